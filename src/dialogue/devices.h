@@ -1,0 +1,122 @@
+#pragma once
+// The program's devices: the printer and console channels and the plot file channel, and the
+// operations that move bytes between them and CharBuffers.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "dialogue/chars.h"
+
+namespace quilbar {
+
+enum class Channel : std::int16_t {
+    printer = 2,
+    consoleOut = 5,
+    consoleIn = 4,
+    plotFile = 7,
+};
+
+// A write to the printer or the console failed, or the printer could not be opened. Thrown by
+// the device layer; main reports it and ends with exit status 1.
+struct HostFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Where an output channel's bytes go: a file descriptor, or (for tests and fuzzers) a string.
+struct OutputChannel {
+    int fd = -1;
+    std::string* capture = nullptr;   // when set, bytes are appended here instead of written
+    std::string name;                 // how failures name the destination
+    std::array<std::uint8_t, 65536> block{};
+    std::size_t used = 0;
+};
+
+// A byte source read in blocks: a file descriptor, or a piece of memory.
+struct InputSource {
+    int fd = -1;
+    std::string_view memory;          // used when fd < 0
+    std::array<std::uint8_t, 65536> block{};
+    std::size_t pos = 0, end = 0;
+    bool physicalEnd = false;
+};
+
+// What a long plot file line cost: lines cut at 80 characters and the characters passed over.
+struct CutLines {
+    long long lines = 0;
+    long long characters = 0;
+};
+
+struct ConsoleInput {
+    InputSource source;
+    bool atEnd = false;               // sticky: once the end of input is met, it stays
+    bool isTerminal = false;          // a terminal echoes the line end itself
+};
+
+enum class PlotSource : std::int8_t { closed, file, memory, console };
+
+struct PlotFileInput {
+    PlotSource kind = PlotSource::closed;
+    InputSource source;
+    bool atEnd = false;
+    CutLines cut;
+};
+
+struct Devices {
+    OutputChannel printer;
+    OutputChannel consoleOut;
+    ConsoleInput consoleIn;
+    PlotFileInput plotFile;
+};
+
+// Opens the printer on path (created or truncated if a regular file), the console output on
+// standard output and the console input on standard input. Throws HostFailure when the
+// printer cannot be opened.
+void OpenDevices(Devices& devices, const std::string& printerPath);
+
+// Test and fuzzer form: printer and console output collected in strings, console input read
+// from memory. The strings must outlive the devices' use.
+void OpenMemoryDevices(Devices& devices, std::string& printerBytes, std::string& consoleBytes,
+                       std::string_view consoleInput);
+
+// Sends buf's characters (low bytes of elements 2 .. element 1) to channel, nothing added.
+// Console output is flushed at the end of every call. Throws HostFailure on a failed write.
+void WriteChars(Devices& devices, Channel channel, const CharBuffer& buf);
+
+// WriteChars, then 0x0A 0x0D.
+void WriteLine(Devices& devices, Channel channel, const CharBuffer& buf);
+
+// Writes raw bytes to the console output and flushes it (the I/O error report).
+void WriteConsoleBytes(Devices& devices, std::string_view bytes);
+
+// Hands everything buffered for channel to its destination. Throws HostFailure on failure.
+void Flush(Devices& devices, Channel channel);
+
+// Reads one line of channel into buf, keeping its first maxChars characters (blanks after its
+// end); element 1 = index of the last kept character that is neither blank nor 0, or -1 at
+// the end of input.
+void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t maxChars);
+
+// The next signed integer in buf after the first pos characters, 16-bit with wrapping. pos
+// moves past the character that ended it; it stays when no digit comes.
+std::int16_t ParseInteger(const CharBuffer& buf, std::int16_t& pos);
+
+enum class PlotFileOpen : std::int8_t {
+    opened,     // ready to read from its first byte
+    empty,      // it has no data, or it is a device that gives none; the channel is closed
+    notOpened,  // the I/O error report has been written; the program must end with status 1
+};
+
+// Opens the plot file named by the first 21 characters of name (which is padded with blanks
+// to 21 characters). CON and USER read the console; PRN, LPT1 and LINE count as empty.
+PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name);
+
+// Test and fuzzer form: the plot file channel reads text from memory.
+void OpenPlotFileFromMemory(Devices& devices, std::string_view text);
+
+void ClosePlotFile(Devices& devices);
+
+}  // namespace quilbar

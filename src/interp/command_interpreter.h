@@ -1,0 +1,60 @@
+#pragma once
+// The command interpreter: the plot file's two-letter commands turned into lines and labels.
+
+#include <cstdint>
+
+#include "dialogue/chars.h"
+#include "dialogue/devices.h"
+#include "interp/number_parsing.h"
+#include "interp/plot_space.h"
+#include "labels/label_drawing.h"
+#include "plotfile/plot_file_reader.h"
+#include "raster/line_rasterizer.h"
+#include "raster/raster_image.h"
+
+namespace quilbar {
+
+// The pen, in image dots; it lives for the whole run.
+struct PlotState {
+    std::int32_t penX = 0;
+    std::int32_t penY = 0;
+    std::int16_t penDown = 0;
+};
+
+// Each command's own parameter variables; they live for the whole run and start at 0.0.
+struct CommandParameters {
+    float X = 0.0f, Y = 0.0f;           // PA, PU, PD
+    float w = 0.0f, h = 0.0f;           // SI and SR share them
+    float run = 0.0f, rise = 0.0f;      // DI
+    float spaces = 0.0f, lines = 0.0f;  // CP
+    float xmin = 0.0f, xmax = 0.0f, ymin = 0.0f, ymax = 0.0f;  // SC
+};
+
+struct CommandInterpreter {
+    PlotState pen;
+    CommandParameters parameters;
+    PlotSpace space;
+    LabelState label;
+    LabelTransform transform;
+    NumberReader numbers;
+    CharBuffer commandEnd{1};
+    CharBuffer controlEnd{1};
+    CharBuffer mnemonicTable{22};
+    CharBuffer one{1};
+    CharBuffer collected{79};
+};
+
+// Everything a plot is drawn with: the plot file, the image and the rasterizer's position.
+struct PlotIO {
+    Devices& devices;
+    PlotFileReader& reader;
+    RasterImage& image;
+    LineRasterizer& rasterizer;
+};
+
+// Interprets the plot file from where the reader stands to EN or its end, drawing into the
+// image set up for width x height with the printer's scale row.
+void InterpretPlotFile(CommandInterpreter& interp, PlotIO io, std::int16_t width,
+                       std::int16_t height, const PrinterScale& row);
+
+}  // namespace quilbar

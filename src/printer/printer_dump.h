@@ -1,0 +1,22 @@
+#pragma once
+// The finished image sent to a dot-matrix printer in graphics mode, one copy per call.
+
+#include <cstdint>
+
+#include "dialogue/devices.h"
+#include "raster/raster_image.h"
+
+namespace quilbar {
+
+enum PrinterFamily : std::int16_t {
+    epsonPrinter = 1,
+    prowriterPrinter = 2,
+    okidataPrinter = 3,
+    ibmPrinter = 5,
+};
+
+// Sends one complete copy of image to the printer channel: start sequence, the bands of
+// seven pin rows with their headers and ends, end sequence and form feed.
+void DumpImage(Devices& devices, const RasterImage& image, std::int16_t printerType);
+
+}  // namespace quilbar
