@@ -38,10 +38,13 @@ struct OutputChannel {
 // A byte source read in blocks: a file descriptor, or a piece of memory.
 struct InputSource {
     int fd = -1;
-    std::string_view memory;          // used when fd < 0
+    std::string name;                 // how notices name the source
+    std::string_view memory;          // read instead of fd when fd < 0
     std::array<std::uint8_t, 65536> block{};
+    const std::uint8_t* data = nullptr;   // the bytes not yet taken: data[pos .. end)
     std::size_t pos = 0, end = 0;
-    bool physicalEnd = false;
+    bool physicalEnd = false;         // nothing more will come
+    bool skipLineFeed = false;        // the last line ended with CR: a LF right after belongs to it
 };
 
 // What a long plot file line cost: lines cut at 80 characters and the characters passed over.

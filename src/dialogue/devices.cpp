@@ -1,0 +1,468 @@
+#include "dialogue/devices.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace quilbar {
+namespace {
+
+constexpr std::uint8_t carriageReturn = 0x0D;
+constexpr std::uint8_t lineFeed = 0x0A;
+constexpr std::uint8_t endOfFileMark = 0x1A;   // Ctrl-Z
+constexpr std::size_t consoleLineLimit = 126;  // what the console's line input takes
+constexpr int nameFieldLength = 21;
+
+std::string HostReason(int error) { return std::strerror(error); }
+
+void WriteAll(OutputChannel& out, const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t written = ::write(out.fd, bytes, count);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            throw HostFailure(out.name + ": " + HostReason(errno));
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
+}
+
+void FlushOutput(OutputChannel& out) {
+    if (out.used == 0) return;
+    const std::size_t count = out.used;
+    out.used = 0;
+    if (out.capture != nullptr) {
+        out.capture->append(reinterpret_cast<const char*>(out.block.data()), count);
+        return;
+    }
+    WriteAll(out, out.block.data(), count);
+}
+
+void PutByte(OutputChannel& out, std::uint8_t byte) {
+    if (out.used == out.block.size()) FlushOutput(out);
+    out.block[out.used++] = byte;
+}
+
+OutputChannel& OutputOf(Devices& devices, Channel channel) {
+    return channel == Channel::printer ? devices.printer : devices.consoleOut;
+}
+
+void OpenSource(InputSource& source, int fd, std::string name) {
+    if (source.fd >= 0 && source.fd != fd && source.fd > 2) ::close(source.fd);
+    source.fd = fd;
+    source.name = std::move(name);
+    source.memory = {};
+    source.data = source.block.data();
+    source.pos = source.end = 0;
+    source.physicalEnd = false;
+    source.skipLineFeed = false;
+}
+
+void OpenMemorySource(InputSource& source, std::string_view bytes, std::string name) {
+    OpenSource(source, -1, std::move(name));
+    source.memory = bytes;
+    source.data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    source.end = bytes.size();
+    source.physicalEnd = true;   // everything is there already
+}
+
+// Makes at least one byte available; false at the physical end. A read error other than the
+// end counts as the end, with a notice, so that nothing waits on a source that keeps failing.
+bool Fill(InputSource& source) {
+    if (source.pos < source.end) return true;
+    if (source.physicalEnd || source.fd < 0) {
+        source.physicalEnd = true;
+        return false;
+    }
+    for (;;) {
+        const ssize_t got = ::read(source.fd, source.block.data(), source.block.size());
+        if (got > 0) {
+            source.data = source.block.data();
+            source.pos = 0;
+            source.end = static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            std::fprintf(stderr, "quilbar: reading %s: %s; taken as its end\n", source.name.c_str(),
+                         HostReason(errno).c_str());
+        }
+        source.physicalEnd = true;
+        return false;
+    }
+}
+
+// Stores the kept characters of a line into buf the way every line read ends: blanks after
+// the line's end, element 1 at the last character that is neither a blank nor 0.
+void StoreLine(CharBuffer& buf, const std::uint8_t* kept, int keptCount, int maxChars) {
+    int last = 1;
+    for (int i = 1; i <= maxChars; ++i) {
+        const std::int16_t code = i <= keptCount ? kept[i - 1] : ' ';
+        buf[i + 1] = code;
+        if (code != ' ' && code != 0) last = i + 1;
+    }
+    buf[1] = static_cast<std::int16_t>(last);
+}
+
+int KeepLimit(const CharBuffer& buf, std::int16_t maxChars) {
+    int limit = maxChars < buf.capacity ? maxChars : buf.capacity;
+    return limit < 0 ? 0 : limit;
+}
+
+// One console line: ended by LF, CR or CR LF; at most 126 bytes taken. A line that starts
+// with Ctrl-Z, and the physical end, are the end of input, which then stays.
+void ReadConsoleLine(Devices& devices, CharBuffer& buf, std::int16_t maxChars) {
+    ConsoleInput& console = devices.consoleIn;
+    InputSource& in = console.source;
+    if (console.atEnd) {
+        buf[1] = -1;
+        return;
+    }
+    std::array<std::uint8_t, consoleLineLimit> line{};
+    std::size_t taken = 0;
+    bool anyByte = false;
+    bool ended = false;
+    while (!ended && Fill(in)) {
+        const std::uint8_t byte = in.data[in.pos++];
+        if (in.skipLineFeed) {
+            in.skipLineFeed = false;
+            if (byte == lineFeed) continue;
+        }
+        if (byte == carriageReturn || byte == lineFeed) {
+            in.skipLineFeed = byte == carriageReturn;
+            ended = true;
+            anyByte = true;
+            break;
+        }
+        anyByte = true;
+        if (taken < line.size()) line[taken++] = byte;
+    }
+    if (!anyByte) {
+        console.atEnd = true;
+        buf[1] = -1;
+        return;
+    }
+    // The input service moved to a new line after Enter; a terminal's echo has done it already.
+    if (!console.isTerminal) {
+        PutByte(devices.consoleOut, lineFeed);
+        FlushOutput(devices.consoleOut);
+    }
+    if (taken > 0 && line[0] == endOfFileMark) {
+        console.atEnd = true;
+        buf[1] = -1;
+        return;
+    }
+    const int keep = KeepLimit(buf, maxChars);
+    StoreLine(buf, line.data(), taken < static_cast<std::size_t>(keep) ? static_cast<int>(taken) : keep,
+              keep);
+}
+
+// One plot file line: ended by CR, LF or CR LF; Ctrl-Z or the physical end ends the file.
+// Only the first 80 characters are kept; the rest is passed over and counted.
+void ReadFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars) {
+    InputSource& in = plot.source;
+    if (plot.atEnd) {
+        buf[1] = -1;
+        return;
+    }
+    const int keep = KeepLimit(buf, maxChars);
+    std::array<std::uint8_t, 128> kept{};
+    int keptCount = 0;
+    long long passedOver = 0;
+    bool anyByte = false;
+    for (;;) {
+        if (!Fill(in)) {
+            plot.atEnd = true;
+            break;
+        }
+        if (in.skipLineFeed) {
+            in.skipLineFeed = false;
+            if (in.data[in.pos] == lineFeed) {
+                ++in.pos;
+                continue;
+            }
+        }
+        // Scan the block for the end of the line.
+        const std::uint8_t* p = in.data + in.pos;
+        const std::uint8_t* const stop = in.data + in.end;
+        bool ended = false;
+        while (p < stop) {
+            const std::uint8_t byte = *p;
+            if (byte == carriageReturn || byte == lineFeed || byte == endOfFileMark) {
+                ++p;
+                if (byte == endOfFileMark) {
+                    plot.atEnd = true;
+                } else {
+                    in.skipLineFeed = byte == carriageReturn;
+                    anyByte = true;
+                }
+                ended = true;
+                break;
+            }
+            anyByte = true;
+            if (keptCount < keep) {
+                kept[static_cast<std::size_t>(keptCount++)] = byte;
+            } else {
+                ++passedOver;
+            }
+            ++p;
+        }
+        in.pos = static_cast<std::size_t>(p - in.data);
+        if (ended) break;
+    }
+    if (passedOver > 0) {
+        ++plot.cut.lines;
+        plot.cut.characters += passedOver;
+    }
+    if (!anyByte) {
+        buf[1] = -1;
+        plot.atEnd = true;
+        return;
+    }
+    StoreLine(buf, kept.data(), keptCount, keep);
+}
+
+bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
+unsigned char Upper(unsigned char c) { return IsLower(c) ? static_cast<unsigned char>(c - 32) : c; }
+
+std::string UpperCase(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper) c = static_cast<char>(Upper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
+bool AllowedInFileName(unsigned char c) {
+    if (c < 0x20 || c == 0x7F || c >= 0xFD) return false;
+    // ':' and '\' too: the plot directory has no drives or subdirectories.
+    return std::string_view(" \"*+,/;=?:\\").find(static_cast<char>(c)) == std::string_view::npos;
+}
+
+struct NameError {
+    const char* cause;
+    int code;
+    int status;
+};
+
+constexpr NameError fileNotFound{"File not found", 1004, 0x000A};
+constexpr NameError badExtension{"File name", 1002, 0x0007};
+constexpr NameError badNamePart{"File name", 1005, 0x0007};
+constexpr NameError badCharacter{"File name", 1007, 0x0007};
+
+void WriteErrorReport(Devices& devices, const NameError& error, std::string_view typedName) {
+    char codes[64];
+    std::snprintf(codes, sizeof codes, "  Error Code%5d, Status  %04X\r\n", error.code, error.status);
+    std::string report = "? Error: ";
+    report += error.cause;
+    report += " error in file ";
+    report += typedName;
+    report += "\r\n";
+    report += codes;
+    WriteConsoleBytes(devices, report);
+}
+
+// Checks name (no drive prefix) as a DOS file name; on success gives the name to look for.
+const NameError* CheckFileName(std::string_view name, std::string& checked) {
+    int dots = 0;
+    for (unsigned char c : name) {
+        if (c == '.' && ++dots > 1) return &badCharacter;
+        if (c != '.' && !AllowedInFileName(c)) return &badCharacter;
+    }
+    const std::size_t dot = name.find('.');
+    const std::string_view namePart = name.substr(0, dot);
+    const std::string_view extension = dot == std::string_view::npos ? std::string_view{} : name.substr(dot + 1);
+    if (namePart.empty() || namePart.size() > 8) return &badNamePart;
+    if (extension.size() > 3) return &badExtension;
+    checked = UpperCase(namePart);
+    if (!extension.empty()) checked += "." + UpperCase(extension);
+    return nullptr;
+}
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (Upper(static_cast<unsigned char>(a[i])) != Upper(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+// The regular file of the plot directory whose name equals checked regardless of case: an
+// exact match first, then the smallest name in byte order. Empty when there is none.
+std::string FindPlotFile(const std::string& checked) {
+    DIR* dir = ::opendir(".");
+    if (dir == nullptr) return {};
+    std::string best;
+    bool exact = false;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view candidate = entry->d_name;
+        if (!SameIgnoringCase(candidate, checked)) continue;
+        struct stat info {};
+        if (::stat(entry->d_name, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (candidate == checked) {
+            best = candidate;
+            exact = true;
+        } else if (!exact && (best.empty() || candidate < best)) {
+            best = candidate;
+        }
+    }
+    ::closedir(dir);
+    return best;
+}
+
+}  // namespace
+
+void OpenDevices(Devices& devices, const std::string& printerPath) {
+    if (devices.printer.fd > 2) ::close(devices.printer.fd);
+    devices.printer.capture = nullptr;
+    devices.printer.used = 0;
+    devices.printer.name = printerPath;
+    devices.printer.fd = ::open(printerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (devices.printer.fd < 0) {
+        throw HostFailure(printerPath + ": " + HostReason(errno));
+    }
+    devices.consoleOut.fd = STDOUT_FILENO;
+    devices.consoleOut.capture = nullptr;
+    devices.consoleOut.used = 0;
+    devices.consoleOut.name = "standard output";
+    OpenSource(devices.consoleIn.source, STDIN_FILENO, "standard input");
+    devices.consoleIn.atEnd = false;
+    devices.consoleIn.isTerminal = ::isatty(STDIN_FILENO) == 1;
+}
+
+void OpenMemoryDevices(Devices& devices, std::string& printerBytes, std::string& consoleBytes,
+                       std::string_view consoleInput) {
+    devices.printer.fd = -1;
+    devices.printer.capture = &printerBytes;
+    devices.printer.used = 0;
+    devices.printer.name = "printer";
+    devices.consoleOut.fd = -1;
+    devices.consoleOut.capture = &consoleBytes;
+    devices.consoleOut.used = 0;
+    devices.consoleOut.name = "console";
+    OpenMemorySource(devices.consoleIn.source, consoleInput, "console input");
+    devices.consoleIn.atEnd = false;
+    devices.consoleIn.isTerminal = false;
+}
+
+void WriteChars(Devices& devices, Channel channel, const CharBuffer& buf) {
+    OutputChannel& out = OutputOf(devices, channel);
+    const int last = buf.last() < buf.capacity + 1 ? buf.last() : buf.capacity + 1;
+    for (int k = 2; k <= last; ++k) PutByte(out, static_cast<std::uint8_t>(buf[k] & 0xFF));
+    if (channel != Channel::printer) FlushOutput(out);
+}
+
+void WriteLine(Devices& devices, Channel channel, const CharBuffer& buf) {
+    WriteChars(devices, channel, buf);
+    OutputChannel& out = OutputOf(devices, channel);
+    PutByte(out, lineFeed);
+    PutByte(out, carriageReturn);
+    if (channel != Channel::printer) FlushOutput(out);
+}
+
+void WriteConsoleBytes(Devices& devices, std::string_view bytes) {
+    for (char c : bytes) PutByte(devices.consoleOut, static_cast<std::uint8_t>(c));
+    FlushOutput(devices.consoleOut);
+}
+
+void Flush(Devices& devices, Channel channel) { FlushOutput(OutputOf(devices, channel)); }
+
+void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t maxChars) {
+    if (channel == Channel::plotFile && devices.plotFile.kind != PlotSource::console) {
+        if (devices.plotFile.kind == PlotSource::closed) {
+            buf[1] = -1;
+            return;
+        }
+        ReadFileLine(devices.plotFile, buf, maxChars);
+        return;
+    }
+    ReadConsoleLine(devices, buf, maxChars);
+}
+
+std::int16_t ParseInteger(const CharBuffer& buf, std::int16_t& pos) {
+    bool negative = false;
+    int k = pos + 1;
+    const int count = buf.last() - 1;
+    while (k <= count && !(buf[k + 1] >= '0' && buf[k + 1] <= '9')) {
+        if (buf[k + 1] == '-') negative = true;
+        ++k;
+    }
+    if (k > count) return 0;
+    std::uint16_t value = 0;   // unsigned, so that the 16-bit wrap is defined
+    while (k <= count && buf[k + 1] >= '0' && buf[k + 1] <= '9') {
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(buf[k + 1] - '0'));
+        ++k;
+    }
+    if (negative) value = static_cast<std::uint16_t>(0u - value);
+    pos = static_cast<std::int16_t>(k);
+    return static_cast<std::int16_t>(value);
+}
+
+PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name) {
+    ClosePlotFile(devices);
+    for (int k = (name.last() > 1 ? name.last() : 1) + 1; k <= nameFieldLength + 1; ++k) name[k] = ' ';
+    name[1] = nameFieldLength + 1;
+
+    std::string typed;
+    for (int k = 2; k <= nameFieldLength + 1; ++k) typed += static_cast<char>(name[k] & 0xFF);
+    typed.erase(typed.find_last_not_of(' ') + 1);
+
+    const std::string upper = UpperCase(typed);
+    if (upper == "CON" || upper == "USER") {
+        devices.plotFile.kind = PlotSource::console;
+        devices.plotFile.atEnd = false;
+        return PlotFileOpen::opened;
+    }
+    if (upper == "PRN" || upper == "LPT1" || upper == "LINE") return PlotFileOpen::empty;
+
+    std::string_view bare = typed;
+    if (bare.size() >= 2 && bare[1] == ':' &&
+        ((bare[0] >= 'A' && bare[0] <= 'Z') || (bare[0] >= 'a' && bare[0] <= 'z'))) {
+        bare.remove_prefix(2);
+    }
+    std::string checked;
+    if (const NameError* error = CheckFileName(bare, checked)) {
+        WriteErrorReport(devices, *error, typed);
+        return PlotFileOpen::notOpened;
+    }
+    const std::string found = FindPlotFile(checked);
+    const int fd = found.empty() ? -1 : ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (!found.empty()) std::fprintf(stderr, "quilbar: %s: %s\n", found.c_str(), HostReason(errno).c_str());
+        WriteErrorReport(devices, fileNotFound, typed);
+        return PlotFileOpen::notOpened;
+    }
+    PlotFileInput& plot = devices.plotFile;
+    OpenSource(plot.source, fd, found);
+    plot.kind = PlotSource::file;
+    plot.atEnd = false;
+    plot.cut = {};
+    // The first byte decides: no data, or Ctrl-Z first, is an empty plot file. It stays unread.
+    if (!Fill(plot.source) || plot.source.data[plot.source.pos] == endOfFileMark) {
+        ClosePlotFile(devices);
+        return PlotFileOpen::empty;
+    }
+    return PlotFileOpen::opened;
+}
+
+void OpenPlotFileFromMemory(Devices& devices, std::string_view text) {
+    ClosePlotFile(devices);
+    OpenMemorySource(devices.plotFile.source, text, "plot file");
+    devices.plotFile.kind = PlotSource::memory;
+    devices.plotFile.atEnd = false;
+    devices.plotFile.cut = {};
+}
+
+void ClosePlotFile(Devices& devices) {
+    PlotFileInput& plot = devices.plotFile;
+    if (plot.kind == PlotSource::file && plot.source.fd > 2) ::close(plot.source.fd);
+    if (plot.kind != PlotSource::console) plot.source.fd = -1;
+    plot.kind = PlotSource::closed;
+    plot.atEnd = false;
+}
+
+}  // namespace quilbar

@@ -1,0 +1,200 @@
+#include "interp/command_interpreter.h"
+
+namespace quilbar {
+namespace {
+
+constexpr std::int16_t escapeCode = 27;
+constexpr std::int16_t endOfText = 3;   // ETX, the end of a label text
+
+enum Mnemonic : int { PA = 1, PU, PD, EN, LB, SI, DI, CP, SL, SR, SC };
+
+bool IsLetter(std::int16_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+bool IsMarker(float value) { return value == listEndMark || value == fileEndMark; }
+
+// Entry number of the two characters in the mnemonic table, case included; 0 if none.
+int LookUpMnemonic(const CharBuffer& table, std::int16_t first, std::int16_t second) {
+    for (int k = 2; k + 1 <= table.last(); k += 2) {
+        if (table[k] == first && table[k + 1] == second) return k / 2;
+    }
+    return 0;
+}
+
+struct Plot {
+    CommandInterpreter& interp;
+    PlotIO io;
+    std::int16_t width;
+    std::int16_t height;
+    const PrinterScale& row;
+
+    // Reads one character into interp.one; false at the end of the file.
+    bool ReadOne() {
+        ReadPlotChars(io.reader, io.devices, interp.one, interp.numbers.separators, 1);
+        return !interp.one.atEnd();
+    }
+
+    // Collects up to, not including, the next character of stopSet; false at the end of the file.
+    bool Collect(const CharBuffer& stopSet) {
+        ReadPlotChars(io.reader, io.devices, interp.collected, stopSet, -1);
+        return !interp.collected.atEnd();
+    }
+
+    // Skips the rest of a command through its ';' (one collection of at most 79 characters).
+    bool CommandEnd() { return Collect(interp.commandEnd) && ReadOne(); }
+
+    void SetupTransform() {
+        LabelState& label = interp.label;
+        SetupLabelTransform(interp.transform, label.charHeight, label.charAspect, label.dirY,
+                            label.dirX, label.slant, width, height, row.refWidth, row.refHeight);
+    }
+
+    void StartPlot() {
+        LabelState& label = interp.label;
+        label.charHeight = 5.0f;
+        label.charAspect = 0.7f;
+        label.dirY = -1.0f;
+        label.dirX = 0.0f;
+        label.slant = 0.0f;
+        label.labelTerminators.clear();
+        label.labelTerminators[2] = endOfText;
+        label.labelTerminators[1] = 2;
+        InitPlotSpace(interp.space, height, row);
+        SetupTransform();
+        SetupNumberReader(interp.numbers);
+        interp.commandEnd.clear();
+        interp.commandEnd[2] = ';';
+        interp.commandEnd[1] = 2;
+        interp.controlEnd.clear();
+        interp.controlEnd[2] = ':';
+        interp.controlEnd[1] = 2;
+        interp.mnemonicTable.clear();
+        AppendText(FixedText(Text::mnemonics), interp.mnemonicTable, 0);
+    }
+
+    void ReadPair(float& first, float& second) {
+        quilbar::ReadPair(interp.numbers, io.reader, io.devices, first, second);
+    }
+
+    // PA, PU, PD: every pair is plotted as soon as it is read. False at the end of the file.
+    bool PlotPairs() {
+        CommandParameters& p = interp.parameters;
+        PlotState& pen = interp.pen;
+        for (;;) {
+            ReadPair(p.X, p.Y);
+            if (p.X == fileEndMark) return false;
+            if (p.X == listEndMark) return true;
+            const DotPoint dot = UnitsToDots(interp.space, p.X, p.Y);
+            pen.penX = dot.x;
+            pen.penY = dot.y;
+            PlotTo(io.rasterizer, io.image, pen.penX, pen.penY, pen.penDown);
+            if (!Collect(interp.numbers.separators)) return false;
+            if (!ReadOne()) return false;
+            if (interp.one[2] != ',') return true;
+        }
+    }
+
+    // The text is drawn even when the file ended inside it: an ended collection draws nothing.
+    bool Label() {
+        Collect(interp.label.labelTerminators);
+        DrawLabel(interp.transform, io.rasterizer, io.image, interp.pen.penX, interp.pen.penY,
+                  interp.collected);
+        return ReadOne() && CommandEnd();
+    }
+
+    bool CharacterSize(int entry) {
+        CommandParameters& p = interp.parameters;
+        ReadPair(p.w, p.h);
+        // A list that ended before its first number sets nothing; its ';' is read already.
+        if (IsMarker(p.w)) return p.w != fileEndMark;
+        if (p.w == 0.0f || p.h == 0.0f) return CommandEnd();
+        LabelState& label = interp.label;
+        if (entry == SI) {
+            label.charHeight = p.h * row.labelDotsPerCm;
+            label.charAspect = p.w / p.h;
+        } else {
+            label.charHeight = 19.1f * (row.labelDotsPerCm * (p.h / 100.0f));
+            label.charAspect = ((p.w * 10300.0f) / 7650.0f) / p.h;
+        }
+        SetupTransform();
+        return CommandEnd();
+    }
+
+    bool Direction() {
+        CommandParameters& p = interp.parameters;
+        ReadPair(p.run, p.rise);
+        if (IsMarker(p.run)) return p.run != fileEndMark;
+        if (p.run == 0.0f && p.rise == 0.0f) return CommandEnd();
+        interp.label.dirY = -p.run;
+        interp.label.dirX = p.rise;
+        SetupTransform();
+        return CommandEnd();
+    }
+
+    bool CharacterPlot() {
+        CommandParameters& p = interp.parameters;
+        ReadPair(p.spaces, p.lines);
+        if (IsMarker(p.spaces)) return p.spaces != fileEndMark;
+        CharacterMove(interp.transform, interp.pen.penX, interp.pen.penY, p.spaces, p.lines);
+        return CommandEnd();
+    }
+
+    bool Slant() {
+        if (!Collect(interp.numbers.separators)) return false;
+        ParseReal(interp.label.slant, interp.collected, 0);
+        SetupTransform();
+        return CommandEnd();
+    }
+
+    bool Scale() {
+        CommandParameters& p = interp.parameters;
+        ReadPair(p.xmin, p.xmax);
+        ReadPair(p.ymin, p.ymax);
+        if (p.xmin == fileEndMark || p.ymin == fileEndMark) return false;
+        if (IsMarker(p.xmin) || IsMarker(p.ymin)) return true;
+        if (p.xmin == p.xmax || p.ymin == p.ymax) return CommandEnd();
+        ApplyScale(interp.space, p.xmin, p.xmax, p.ymin, p.ymax, row);
+        return CommandEnd();
+    }
+
+    // Runs one recognised or unrecognised command; false when the plot is over.
+    bool Command(int entry) {
+        switch (entry) {
+            case PA: return PlotPairs();
+            case PU: interp.pen.penDown = 0; return PlotPairs();
+            case PD: interp.pen.penDown = 1; return PlotPairs();
+            case EN: return false;
+            case LB: return Label();
+            case SI:
+            case SR: return CharacterSize(entry);
+            case DI: return Direction();
+            case CP: return CharacterPlot();
+            case SL: return Slant();
+            case SC: return Scale();
+            default: return CommandEnd();
+        }
+    }
+
+    void Run() {
+        StartPlot();
+        for (;;) {
+            if (!ReadOne()) return;
+            const std::int16_t c = interp.one[2];
+            if (c == escapeCode) {
+                if (!Collect(interp.controlEnd) || !ReadOne()) return;
+            } else if (IsLetter(c)) {
+                if (!ReadOne()) return;
+                if (!Command(LookUpMnemonic(interp.mnemonicTable, c, interp.one[2]))) return;
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void InterpretPlotFile(CommandInterpreter& interp, PlotIO io, std::int16_t width,
+                       std::int16_t height, const PrinterScale& row) {
+    Plot plot{interp, io, width, height, row};
+    plot.Run();
+}
+
+}  // namespace quilbar
