@@ -1,0 +1,76 @@
+#include "raster/line_rasterizer.h"
+
+namespace quilbar {
+
+namespace {
+
+int Abs(int v) { return v < 0 ? -v : v; }
+
+// Walks the major axis from one past the start to one before the end. The minor coordinate
+// steps when the threshold exceeds the running error; an exact half does not step.
+template <bool shallow>
+void DrawInterior(RasterImage& image, int sx, int sy, int ex, int ey, int minorStep) {
+    const int major = shallow ? Abs(ex - sx) : Abs(ey - sy);
+    const int minor = shallow ? Abs(ey - sy) : Abs(ex - sx);
+    const int a = major - minor;
+    const int b = -minor;
+    const int threshold = -((a + b) / 2);
+    int error = 0;
+    int m = shallow ? sy : sx;
+    const int first = (shallow ? sx : sy) + 1;
+    const int last = (shallow ? ex : ey) - 1;
+    for (int i = first; i <= last; ++i) {
+        if (threshold > error) {
+            m += minorStep;
+            error += a;
+        } else {
+            error += b;
+        }
+        if (shallow) {
+            SetDot(image, i, m);
+        } else {
+            SetDot(image, m, i);
+        }
+    }
+}
+
+}  // namespace
+
+void PlotTo(LineRasterizer& rasterizer, RasterImage& image, std::int32_t x, std::int32_t y,
+            std::int16_t pen) {
+    if (x < 0 || x >= image.width || y < 0 || y >= image.height) return;
+    const int cx = rasterizer.cx;
+    const int cy = rasterizer.cy;
+    rasterizer.cx = static_cast<std::int16_t>(x);
+    rasterizer.cy = static_cast<std::int16_t>(y);
+    if (pen != 1) return;
+
+    // Walk in increasing order of the major axis, so that a line and its reverse set the
+    // same dots.
+    const int adx = Abs(x - cx);
+    const int ady = Abs(y - cy);
+    const bool fromNew = adx <= ady ? y < cy : x < cx;
+    const int sx = fromNew ? x : cx;
+    const int sy = fromNew ? y : cy;
+    const int ex = fromNew ? cx : x;
+    const int ey = fromNew ? cy : y;
+
+    SetDot(image, cx, cy);
+    SetDot(image, x, y);
+
+    const int xStep = ex >= sx ? 1 : -1;
+    const int yStep = ey >= sy ? 1 : -1;
+
+    if (ey == sy) {
+        for (int i = sx; i != ex + xStep; i += xStep) SetDot(image, i, sy);
+    } else if (ex == sx) {
+        for (int i = sy; i != ey + yStep; i += yStep) SetDot(image, sx, i);
+    } else if (adx > ady) {
+        DrawInterior<true>(image, sx, sy, ex, ey, yStep);
+    } else {
+        // A single diagonal step (major 1) has nothing between its ends.
+        DrawInterior<false>(image, sx, sy, ex, ey, xStep);
+    }
+}
+
+}  // namespace quilbar
