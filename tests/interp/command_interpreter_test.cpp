@@ -1,0 +1,258 @@
+#include "interp/command_interpreter.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "raster/dot_coordinates.h"
+
+namespace quilbar {
+namespace {
+
+constexpr std::int16_t width = 432, height = 357;
+const PrinterScale& row1 = printerScales[0];
+
+// A plot drawn by the interpreter, and the same plot drawn by hand with the drawing primitives.
+struct Canvas {
+    RasterImage image;
+    LineRasterizer rasterizer;
+    Canvas() { SetupImage(image, 8, width, height); }
+};
+
+struct InterpreterFixture {
+    std::unique_ptr<Devices> devices = std::make_unique<Devices>();
+    std::unique_ptr<CommandInterpreter> interp = std::make_unique<CommandInterpreter>();
+    std::unique_ptr<Canvas> drawn = std::make_unique<Canvas>();
+    std::unique_ptr<Canvas> expected = std::make_unique<Canvas>();
+    PlotFileReader reader;
+    std::string printer, console;
+
+    InterpreterFixture() { OpenMemoryDevices(*devices, printer, console, ""); }
+
+    void Run(std::string_view text) {
+        OpenPlotFileFromMemory(*devices, text);
+        ResetPlotReader(reader);
+        SetupImage(drawn->image, 8, width, height);
+        InterpretPlotFile(*interp, PlotIO{*devices, reader, drawn->image, drawn->rasterizer}, width, height, row1);
+    }
+
+    // The dot of plotter point (X, Y) with the row's own factors.
+    static DotPoint Dot(float X, float Y) {
+        PlotSpace space;
+        InitPlotSpace(space, height, row1);
+        return UnitsToDots(space, X, Y);
+    }
+
+    void ExpectPlotTo(float X, float Y, std::int16_t pen) {
+        const DotPoint d = Dot(X, Y);
+        PlotTo(expected->rasterizer, expected->image, d.x, d.y, pen);
+    }
+
+    static LabelTransform StartTransform() {
+        LabelTransform t;
+        float dirY = -1.0f, dirX = 0.0f;
+        SetupLabelTransform(t, 5.0f, 0.7f, dirY, dirX, 0.0f, width, height, row1.refWidth, row1.refHeight);
+        return t;
+    }
+
+    void ExpectLabel(const LabelTransform& t, std::int32_t x, std::int32_t y, std::string_view text) {
+        CharBuffer buf{79};
+        for (unsigned char c : text) buf[++buf[1]] = c;
+        DrawLabel(t, expected->rasterizer, expected->image, x, y, buf);
+    }
+
+    int DotsSet() const {
+        int n = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) n += TestDot(drawn->image, x, y);
+        return n;
+    }
+
+    void ExpectSameDrawing(const std::string& why) {
+        EXPECT_EQ(drawn->image.bits, expected->image.bits) << why;
+        EXPECT_EQ(drawn->rasterizer.cx, expected->rasterizer.cx) << why;
+        EXPECT_EQ(drawn->rasterizer.cy, expected->rasterizer.cy) << why;
+    }
+};
+
+const std::string etx = "\x03";
+const std::string esc = "\x1b";
+
+TEST(InterpretPlotFile, DrawsWhatTheCommandsSay) {
+    struct Case {
+        const char* why;
+        std::string text;
+        std::function<void(InterpreterFixture&)> expect;
+    };
+    const Case cases[] = {
+        {"pen up move, then two connected lines", "PU;PA100,100;PD;PA200,100,200,200;EN;",
+         [](InterpreterFixture& f) {
+             f.ExpectPlotTo(100, 100, 0);
+             f.ExpectPlotTo(200, 100, 1);
+             f.ExpectPlotTo(200, 200, 1);
+         }},
+        {"PD with pairs draws from the rasterizer's start", "PD100,100;",
+         [](InterpreterFixture& f) { f.ExpectPlotTo(100, 100, 1); }},
+        {"lower case is not a command", "pa100,100;PD;PA200,200;",
+         [](InterpreterFixture& f) { f.ExpectPlotTo(200, 200, 1); }},
+        {"unknown commands are skipped through their ';'", "AP5,5;PS5,5;PD;PA300,300;",
+         [](InterpreterFixture& f) { f.ExpectPlotTo(300, 300, 1); }},
+        {"P; swallows the next command", "P;PD100,100;PA200,200;",
+         [](InterpreterFixture& f) { f.ExpectPlotTo(200, 200, 0); }},
+        {"IN and SP skipped", "IN;SP1;PU2000,3000;PD;PA2500,3000;",
+         [](InterpreterFixture& f) {
+             f.ExpectPlotTo(2000, 3000, 0);
+             f.ExpectPlotTo(2500, 3000, 1);
+         }},
+        {"escape sequence skipped through ':'", esc + ".N;19:PD;PA400,400;",
+         [](InterpreterFixture& f) { f.ExpectPlotTo(400, 400, 1); }},
+        {"escape without ':' loses what its collection took", esc + ".N;19;PD;PA400,400;",
+         [](InterpreterFixture&) {}},
+        {"the file ends inside a pair", "PD;PA100,100;PA200,200",
+         [](InterpreterFixture& f) { f.ExpectPlotTo(100, 100, 1); }},
+        {"nothing after EN", "PD;PA100,100;EN;PA200,200;",
+         [](InterpreterFixture& f) { f.ExpectPlotTo(100, 100, 1); }},
+        {"SC then PA lands where the full plot area did", "SC0,100,0,100;PD;PA100,100;",
+         [](InterpreterFixture& f) { f.ExpectPlotTo(10300, 7650, 1); }},
+        {"SC with an empty range changes nothing", "SC0,0,0,100;PD;PA100,100;",
+         [](InterpreterFixture& f) { f.ExpectPlotTo(100, 100, 1); }},
+        {"SI; with no numbers costs nothing else", "SI;PD;PA100,100;",
+         [](InterpreterFixture& f) { f.ExpectPlotTo(100, 100, 1); }},
+        {"CP; with no numbers costs nothing else", "CP;PD;PA100,100;",
+         [](InterpreterFixture& f) { f.ExpectPlotTo(100, 100, 1); }},
+        {"SC; reads its second pair from what follows", "SC;PD;PA100,100;PA200,200;",
+         [](InterpreterFixture& f) { f.ExpectPlotTo(200, 200, 0); }},
+        {"a label at the pen", "PU1000,2000;LBHELLO" + etx + ";",
+         [](InterpreterFixture& f) {
+             f.ExpectPlotTo(1000, 2000, 0);
+             const DotPoint d = f.Dot(1000, 2000);
+             f.ExpectLabel(f.StartTransform(), d.x, d.y, "HELLO");
+         }},
+        {"';' and ',' inside a label are text", "PU1000,2000;LBA;B,C" + etx + ";",
+         [](InterpreterFixture& f) {
+             f.ExpectPlotTo(1000, 2000, 0);
+             const DotPoint d = f.Dot(1000, 2000);
+             f.ExpectLabel(f.StartTransform(), d.x, d.y, "A;B,C");
+         }},
+        {"a pen-down pair after a label draws from its last stroke", "PU1000,2000;LBA" + etx + ";PD;PA2000,2000;",
+         [](InterpreterFixture& f) {
+             f.ExpectPlotTo(1000, 2000, 0);
+             const DotPoint d = f.Dot(1000, 2000);
+             f.ExpectLabel(f.StartTransform(), d.x, d.y, "A");
+             f.ExpectPlotTo(2000, 2000, 1);
+         }},
+        {"zero sizes and directions change nothing", "SI0,0.3;SR1.5,0;DI0,0;PU1000,2000;LBA" + etx + ";",
+         [](InterpreterFixture& f) {
+             f.ExpectPlotTo(1000, 2000, 0);
+             const DotPoint d = f.Dot(1000, 2000);
+             f.ExpectLabel(f.StartTransform(), d.x, d.y, "A");
+         }},
+        {"a label longer than 79 characters loses its rest",
+         "PU5000,0;\r\nLB" + std::string(60, '.') + "\r\n" + std::string(19, '.') + "XYZ" + etx + "WV;\r\nPD;PA5000,500;",
+         [](InterpreterFixture& f) {
+             f.ExpectPlotTo(5000, 0, 0);
+             const DotPoint d = f.Dot(5000, 0);
+             f.ExpectLabel(f.StartTransform(), d.x, d.y, std::string(79, '.'));
+             f.ExpectPlotTo(5000, 500, 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        InterpreterFixture f;
+        f.Run(c.text);
+        c.expect(f);
+        f.ExpectSameDrawing(c.why);
+    }
+}
+
+TEST(InterpretPlotFile, KeepsThePenStateAcrossCommands) {
+    InterpreterFixture f;
+    f.Run("PU;PA100,100;PD;PA200,100,200,200;EN;");
+    EXPECT_EQ(f.interp->pen.penDown, 1);
+    const DotPoint last = InterpreterFixture::Dot(200, 200);
+    EXPECT_EQ(f.interp->pen.penX, last.x);
+    EXPECT_EQ(f.interp->pen.penY, last.y);
+
+    f.Run("PU-100000,0;");
+    EXPECT_EQ(f.interp->pen.penX, 0);
+    EXPECT_GT(f.interp->pen.penY, height) << "a point off the image still moves the pen";
+    EXPECT_EQ(f.DotsSet(), 0);
+}
+
+TEST(InterpretPlotFile, SecondPlotGoesOnFromTheFirst) {
+    InterpreterFixture f;
+    f.Run("SC0,100,0,100;PU;PA50,50;");
+    f.Run("PD;PA100,100;");   // a new plot starts with the row's factors again
+    f.ExpectPlotTo(50 * 103.0f, 50 * 76.5f, 0);
+    SetupImage(f.expected->image, 8, width, height);
+    f.ExpectPlotTo(100, 100, 1);
+    f.ExpectSameDrawing("a line from the previous plot's last point");
+}
+
+// The value the plot file's text stands for, as the number parser reads it.
+float Parsed(std::string_view text) {
+    CharBuffer buf{79};
+    for (unsigned char c : text) buf[++buf[1]] = c;
+    float value = 0.0f;
+    ParseReal(value, buf, 0);
+    return value;
+}
+
+TEST(InterpretPlotFile, LabelCommandsReachTheTransform) {
+    InterpreterFixture f;
+    f.Run("SI0.285,0.375;");
+    EXPECT_EQ(f.interp->label.charHeight, Parsed("0.375") * 13.64f);
+    EXPECT_EQ(f.interp->label.charAspect, Parsed("0.285") / Parsed("0.375"));
+    f.Run("SR1,2;");
+    EXPECT_EQ(f.interp->label.charHeight, 19.1f * (13.64f * (2.0f / 100.0f)));
+    EXPECT_EQ(f.interp->label.charAspect, ((1.0f * 10300.0f) / 7650.0f) / 2.0f);
+    f.Run("SL0.5;");
+    EXPECT_EQ(f.interp->label.slant, 0.5f);
+    f.Run("SL0.5;SL;");
+    EXPECT_EQ(f.interp->label.slant, 0.5f) << "SL without a number keeps the slant";
+    f.Run("DI0,1;");
+    EXPECT_EQ(f.interp->label.dirX, 1.0f);
+    EXPECT_EQ(f.interp->label.dirY, -0.0f);
+    f.Run("DI3,4;");
+    EXPECT_EQ(f.interp->label.dirY, -3.0f / 5.0f);
+    EXPECT_EQ(f.interp->label.dirX, 4.0f / 5.0f);
+    f.Run("");
+    EXPECT_EQ(f.interp->label.charHeight, 5.0f) << "every plot starts from the defaults";
+    EXPECT_EQ(f.interp->label.dirY, -1.0f);
+}
+
+TEST(InterpretPlotFile, CharacterPlotMovesOnlyThePen) {
+    InterpreterFixture f;
+    f.Run("PU1000,2000;CP1,0;");
+    const DotPoint start = InterpreterFixture::Dot(1000, 2000);
+    EXPECT_EQ(f.interp->pen.penX, start.x);
+    EXPECT_EQ(f.interp->pen.penY, start.y - 5);
+    EXPECT_EQ(f.drawn->rasterizer.cy, start.y) << "the rasterizer stays where it was";
+    f.Run("CP0,-1;");
+    EXPECT_EQ(f.interp->pen.penX, start.x - 16);
+    f.Run("CP1E30,1E30;CP1E30,1E30;");
+    EXPECT_EQ(f.interp->pen.penX, maxDot) << "moves saturate instead of wrapping";
+}
+
+TEST(InterpretPlotFile, HostileTextEndsQuietly) {
+    const std::string texts[] = {
+        esc + std::string(500, '.'),
+        "LB" + std::string(1000, 'x'),
+        "PA" + std::string(300, '9') + "," + std::string(300, '9') + ";",
+        "PD;PA1E60,0E60;PA-1E60,1E-60;",
+        "SI1E38,1E-38;LBA" + etx + ";SR1E38,1E-38;LBA" + etx + ";",
+        "DI1E38,1E38;SL1E38;LBW" + etx + ";CP1E38,-1E38;LBW" + etx + ";",
+        "SC0,1E-38,0,1E-38;PD;PA1,1;PA1E38,1E38;",
+        std::string("PA\0,\0;", 6) + "\xff\xfe;",
+    };
+    for (const auto& text : texts) {
+        InterpreterFixture f;
+        f.Run(text);
+        EXPECT_TRUE(f.reader.lineEnd < 0 || f.reader.lineEnd >= 1);
+    }
+}
+
+}  // namespace
+}  // namespace quilbar

@@ -1,0 +1,136 @@
+#include "interp/number_parsing.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace quilbar {
+namespace {
+
+constexpr float untouched = 777.0f;
+
+CharBuffer Text(std::string_view s) {
+    CharBuffer buf{79};
+    for (unsigned char c : s) buf[++buf[1]] = c;
+    return buf;
+}
+
+float Parse(std::string_view s) {
+    float value = untouched;
+    ParseReal(value, Text(s), 0);
+    return value;
+}
+
+// Bit for bit: the digits are folded in one at a time, so the last place matters.
+#define EXPECT_SAME_FLOAT(actual, expected, why) \
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(actual), std::bit_cast<std::uint32_t>(expected)) \
+        << why << ": " << (actual) << " vs " << (expected)
+
+TEST(ParseReal, ReadsNumbersAsWritten) {
+    struct Case { const char* text; float expected; };
+    const float tenth = 0.1f;
+    const Case cases[] = {
+        {"100", 100.0f}, {"-5", -5.0f}, {"--5", -5.0f}, {"+5", 5.0f}, {"- 5", -5.0f},
+        {".5", (5.0f * 1.0f) * tenth}, {"5.", 5.0f}, {".", 0.0f},
+        {"1.2.3", (123.0f * 1.0f) * tenth},      // a second point restarts the fraction
+        {"12.5E1", (125.0f * 10.0f) * tenth},
+        {"1e-2", (1.0f * (tenth * tenth)) * 1.0f},
+        {"1E+2", 100.0f}, {"1E", 1.0f}, {"E5", 5.0f},
+        {"5E3.7", 5000.0f},                      // nothing after the exponent is read
+        {"PU200", 200.0f}, {"5-3", 5.0f}, {"1 2", 1.0f},
+        {"3.14159", (314159.0f * 1.0f) * (((((tenth * 0.1f) * 0.1f) * 0.1f) * 0.1f))},
+        {"-0", -0.0f},
+        {"1E-X5", (1.0f * ((((tenth * 0.1f) * 0.1f) * 0.1f) * 0.1f)) * 1.0f},
+    };
+    for (const auto& c : cases) EXPECT_SAME_FLOAT(Parse(c.text), c.expected, c.text);
+}
+
+TEST(ParseReal, LeavesTheValueWithoutANumber) {
+    for (const char* text : {"abc", "-", "", "+", "E", "  "}) EXPECT_EQ(Parse(text), untouched) << text;
+    float value = untouched;
+    CharBuffer ended{79};
+    ended[1] = -1;
+    ParseReal(value, ended, 0);
+    EXPECT_EQ(value, untouched) << "an ended collection holds no number";
+}
+
+TEST(ParseReal, FollowsSinglePrecisionBeyondItsRange) {
+    EXPECT_TRUE(std::isinf(Parse("1E60")) && Parse("1E60") > 0);
+    EXPECT_TRUE(std::isnan(Parse("0E60"))) << "zero mantissa times an infinite scale";
+    EXPECT_EQ(Parse("1E-60"), 0.0f);
+    EXPECT_EQ(Parse("1E-32768"), 0.0f) << "-32768 repetitions of 0.1";
+    EXPECT_TRUE(std::isinf(Parse("1E32767")));
+    EXPECT_EQ(Parse("1E65536"), 1.0f) << "the exponent wraps to 0 in 16 bits";
+    EXPECT_EQ(Parse("1E32768"), 0.0f) << "the exponent wraps to -32768";
+    EXPECT_TRUE(std::isinf(Parse(std::string(60, '9')))) << "the mantissa overflows digit by digit";
+    // Fifty fraction digits underflow the running fraction to 0, which then counts as none.
+    EXPECT_EQ(Parse("0." + std::string(50, '0') + "5"), 5.0f);
+}
+
+struct PairFixture {
+    std::unique_ptr<Devices> devices = std::make_unique<Devices>();
+    std::string text;   // the plot file's bytes: the channel reads them where they are
+    PlotFileReader reader;
+    NumberReader numbers;
+    std::string printer, console;
+
+    explicit PairFixture(std::string plotText) : text(std::move(plotText)) {
+        OpenMemoryDevices(*devices, printer, console, "");
+        OpenPlotFileFromMemory(*devices, text);
+        ResetPlotReader(reader);
+        SetupNumberReader(numbers);
+    }
+
+    std::string Rest() {
+        std::string rest;
+        CharBuffer one{1};
+        for (;;) {
+            ReadPlotChars(reader, *devices, one, numbers.separators, 1);
+            if (one.atEnd()) return rest;
+            rest += static_cast<char>(one[2]);
+        }
+    }
+};
+
+TEST(ReadPair, ReadsPairsAndMarkers) {
+    struct Case { const char* text; float x; float y; const char* rest; };
+    const Case cases[] = {
+        {"100,200;", 100, 200, ";"},
+        {" 100 , 200 ;", 100, 200, ";"},
+        {",100,200;", 100, 200, ";"},               // an empty first field is skipped
+        {";", listEndMark, untouched, ""},
+        {",;", listEndMark, untouched, ""},
+        {"100,;", 100, untouched, ";"},              // no second number: Y keeps its value
+        {"100;PA300,400;", 100, 300, ",400;"},      // the second number comes from the next command
+        {"100 200;PA300;", 100, 300, ";"},          // Y from the text behind the ';'
+        {"100,200", fileEndMark, untouched, ""},    // the file ends while the second is collected
+        {"100", fileEndMark, untouched, ""},
+        {"", fileEndMark, untouched, ""},
+        {"abc,5;", untouched, 5, ";"},              // text without a number leaves X
+    };
+    for (const auto& c : cases) {
+        PairFixture f(c.text);
+        float x = untouched, y = untouched;
+        ReadPair(f.numbers, f.reader, *f.devices, x, y);
+        EXPECT_EQ(x, c.x) << c.text;
+        EXPECT_EQ(y, c.y) << c.text;
+        EXPECT_EQ(f.Rest(), c.rest) << c.text;
+    }
+}
+
+TEST(ReadPair, SplitsAFirstNumberLongerThan79Characters) {
+    // 79 characters give X, the 80th stands in for the separator, the rest gives Y.
+    PairFixture f(std::string(77, 'x') + "1\r\n2345,6;\r\n");
+    float x = untouched, y = untouched;
+    ReadPair(f.numbers, f.reader, *f.devices, x, y);
+    EXPECT_EQ(x, 12.0f);
+    EXPECT_EQ(y, 45.0f);
+    EXPECT_EQ(f.Rest(), ",6;");
+}
+
+}  // namespace
+}  // namespace quilbar

@@ -1,0 +1,129 @@
+#include "plotfile/plot_file_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace quilbar {
+namespace {
+
+struct ReaderFixture {
+    std::unique_ptr<Devices> devices = std::make_unique<Devices>();
+    std::string text;   // the plot file's bytes: the channel reads them where they are
+    PlotFileReader reader;
+    std::string printer, console;
+    CharBuffer out{79};
+    CharBuffer stops{2};
+
+    explicit ReaderFixture(std::string plotText) : text(std::move(plotText)) {
+        OpenMemoryDevices(*devices, printer, console, "");
+        OpenPlotFileFromMemory(*devices, text);
+        ResetPlotReader(reader);
+    }
+
+    // One request; the characters it handed out, or "<end>".
+    std::string Read(std::int16_t mode, std::string_view stopChars = "") {
+        stops.clear();
+        for (char c : stopChars) stops[++stops[1]] = static_cast<unsigned char>(c);
+        ReadPlotChars(reader, *devices, out, stops, mode);
+        if (out.atEnd()) return "<end>";
+        std::string got;
+        for (int k = 2; k <= out.last(); ++k) got += static_cast<char>(out[k]);
+        return got;
+    }
+
+    // The whole stream, one character at a time, up to the end of the file.
+    std::string Stream() {
+        std::string all;
+        for (std::string c = Read(1); c != "<end>"; c = Read(1)) all += c;
+        return all;
+    }
+};
+
+TEST(PlotFileReader, JoinsLinesIntoOneStream) {
+    struct Case { const char* name; std::string text; std::string stream; };
+    const std::string line100(100, 'A');
+    const Case cases[] = {
+        {"CR LF ends", "PA10,20;\r\nPU;\r\n", "PA10,20;PU;"},
+        {"CR ends", "PA10,20;\rPU;\r", "PA10,20;PU;"},
+        {"LF ends", "PA10,20;\nPU;\n", "PA10,20;PU;"},
+        {"number split across lines", "PA1\r\n0,5;\r\n", "PA10,5;"},
+        {"empty line gives one blank", "PA10,\r\n\r\n20;\r\n", "PA10, 20;"},
+        {"blank line gives one blank", "PA10,\n    \n20;\n", "PA10, 20;"},
+        {"trailing blanks dropped", "PU;   \r\nPD;\r\n", "PU;PD;"},
+        {"trailing zero bytes dropped", std::string("PU;\0\0", 5) + "\nPD;", "PU;PD;"},
+        {"leading and inner blanks kept", "  P A ;\n", "  P A ;"},
+        {"80 characters of a longer line", line100 + "\r\nB\r\n", std::string(80, 'A') + "B"},
+        {"last line without end", "PU;\r\nPD;", "PU;PD;"},
+        {"Ctrl-Z ends the file", "PU;\x1aPD;\r\n", "PU;"},
+        {"Ctrl-Z beyond column 80", line100 + "\x1a" + "\r\nB\r\n", std::string(80, 'A')},
+        {"Ctrl-Z first in a line", "PU;\r\n\x1aPD;\r\n", "PU;"},
+        {"LF CR is two line ends", "A\n\rB", "A B"},
+        {"control bytes are characters", "A\tB\x03;\n", "A\tB\x03;"},
+        {"high bytes arrive as they are", "\xe9\xff\n", "\xe9\xff"},
+        {"empty file", "", ""},
+        {"a lone line end is one empty line", "\r\n", " "},
+    };
+    for (const auto& c : cases) {
+        ReaderFixture f(c.text);
+        EXPECT_EQ(f.Stream(), c.stream) << c.name;
+    }
+}
+
+TEST(PlotFileReader, CollectsUpToAStopCharacter) {
+    ReaderFixture f("PA10,20;\r\n");
+    EXPECT_EQ(f.Read(1), "P");
+    EXPECT_EQ(f.Read(1), "A");
+    EXPECT_EQ(f.Read(-1, ";,"), "10");
+    EXPECT_EQ(f.Read(-1, ";,"), "") << "the stop character stays the next one";
+    EXPECT_EQ(f.Read(1), ",");
+    EXPECT_EQ(f.Read(-1, ";,"), "20");
+    EXPECT_EQ(f.Read(1), ";");
+    EXPECT_EQ(f.Read(1), "<end>");
+}
+
+TEST(PlotFileReader, HandsOutAtMost79CharactersACall) {
+    ReaderFixture f(std::string(60, 'x') + "\n" + std::string(40, 'y') + ";\n");
+    EXPECT_EQ(f.Read(-1, ";"), std::string(60, 'x') + std::string(19, 'y'));
+    EXPECT_EQ(f.Read(-1, ";"), std::string(21, 'y')) << "the next call continues with the 80th";
+    EXPECT_EQ(f.Read(1), ";");
+}
+
+TEST(PlotFileReader, BlankOfAnEmptyLineIsPassedOverWhenItStops) {
+    ReaderFixture f("A\n\nB;\n");
+    EXPECT_EQ(f.Read(1), "A");
+    EXPECT_EQ(f.Read(-1, " "), "");
+    EXPECT_EQ(f.Read(-1, ";"), "B") << "the blank that stopped the collection is not handed out";
+}
+
+TEST(PlotFileReader, EndOfFileIsStickyUntilTheReset) {
+    ReaderFixture f("PA1");
+    EXPECT_EQ(f.Read(1), "P");
+    EXPECT_EQ(f.Read(-1, ";"), "<end>") << "characters of an unfinished token are dropped";
+    EXPECT_EQ(f.Read(1), "<end>");
+    EXPECT_EQ(f.Read(-1, ";"), "<end>");
+    OpenPlotFileFromMemory(*f.devices, "EN;");
+    EXPECT_EQ(f.Read(1), "<end>") << "only the reset reads a new file";
+    ResetPlotReader(f.reader);
+    EXPECT_EQ(f.Stream(), "EN;");
+}
+
+TEST(PlotFileReader, SecondFileStartsAtItsFirstLine) {
+    ReaderFixture f("EN;PA1,1;\r\n");
+    EXPECT_EQ(f.Read(1), "E");
+    EXPECT_EQ(f.Read(1), "N");
+    OpenPlotFileFromMemory(*f.devices, "PU;\r\n");
+    ResetPlotReader(f.reader);
+    EXPECT_EQ(f.Stream(), "PU;") << "nothing of the first file's last line comes again";
+}
+
+TEST(PlotFileReader, CountsWhatLongLinesLose) {
+    ReaderFixture f(std::string(85, 'a') + "\r\nshort\r\n" + std::string(200, 'b') + "\n");
+    f.Stream();
+    EXPECT_EQ(f.devices->plotFile.cut.lines, 2);
+    EXPECT_EQ(f.devices->plotFile.cut.characters, 5 + 120);
+}
+
+}  // namespace
+}  // namespace quilbar
