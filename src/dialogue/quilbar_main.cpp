@@ -1,5 +1,8 @@
 // quilbar: the operator dialogue on the console, the printer bytes to a file or device.
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -61,10 +64,17 @@ int main(int argc, char** argv) {
 
     // A closed pipe must show up as a failed write, not end the program unseen.
     std::signal(SIGPIPE, SIG_IGN);
+    // A standard stream that was closed is held open on /dev/null, so that the printer never
+    // takes its place; console output to a closed standard output still fails as it should.
+    const bool outputClosed = ::fcntl(STDOUT_FILENO, F_GETFD) == -1;
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) return 1;
+    }
 
     auto program = std::make_unique<quilbar::Program>();
     try {
         quilbar::OpenDevices(program->devices, printerPath);
+        if (outputClosed) program->devices.consoleOut.fd = -1;
         const int status = quilbar::RunMainSequence(*program);
         quilbar::Flush(program->devices, quilbar::Channel::printer);
         return status;

@@ -1,0 +1,225 @@
+// The operator dialogue, byte for byte, against the built program.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace quilbar {
+namespace {
+
+using testing::ProgramRunner;
+using testing::RunResult;
+
+// A shown line ends with LF CR; a prompt is followed by the LF written after its answer.
+std::string Shown(const std::string& text) { return text + "\n\r"; }
+std::string Asked(const std::string& prompt) { return prompt + "\n"; }
+
+const std::string banner = Shown("QUILBAR 1.0 7-28-83 HP-GL PLOTTER EMULATOR");
+const std::string printerQuestion =
+    Shown("PRINTER TYPE: ") + Asked("(1)-EPSON 2-PROW/ITOH 3-OKI92/IDS 4-OKI82 5-IBM ? ");
+const std::string sizeQuestion = Asked("PLOT SIZE: (1)-QUARTER 2-FULL? ");
+const std::string fileQuestion = Asked("PLOT FILE? ");
+const std::string copiesQuestion = Asked("NUMBER OF COPIES? (1) ");
+const std::string processing = Shown("PLEASE WAIT - PROCESSING PLOT FILE");
+const std::string dumping = Shown("PLEASE WAIT - DUMPING IMAGE");
+const std::string anotherQuestion = Asked("ANOTHER Y/(N)? ");
+const std::string noFile = "NO FILE. (^C TO EXIT)" + Shown("");
+
+std::string Repeat(const std::string& s, int n) {
+    std::string all;
+    for (int i = 0; i < n; ++i) all += s;
+    return all;
+}
+
+// One plot of n copies after the plot-size question.
+std::string OnePlot(int copies) {
+    return sizeQuestion + fileQuestion + copiesQuestion + processing + Repeat(dumping, copies) + anotherQuestion;
+}
+
+// Bytes of one copy of a blank image, from the dump's structure:
+// start sequence + bands x (band header + data bytes + band end) + end of copy.
+constexpr std::size_t epsonQuarter = 6 + 51 * (4 + 432 + 2) + 1;
+constexpr std::size_t epsonFull = 6 + 102 * (4 + 864 + 2) + 1;
+constexpr std::size_t ibmQuarter = epsonQuarter + 2;
+constexpr std::size_t prowriterQuarter = 8 + 51 * (6 + 432 + 2) + 1;
+constexpr std::size_t okidataQuarter = 2 + 46 * (240 + 2) + 2 + 1;
+
+const std::string epsonStart = "\x1b\x55\x1e\x1b\x41\x07";
+const std::string ibmStart = epsonStart + "\x1b\x32";
+const std::string prowriterStart = "\x1b\x54\x31\x34\x1b\x3e\x1b\x51";
+const std::string okidataStart = "\x1c\x03";
+
+struct Transcript {
+    const char* why;
+    std::string input;
+    std::string output;
+    std::size_t printerBytes;
+    std::string printerStart;
+    int status = 0;
+};
+
+TEST(Dialogue, Transcripts) {
+    const std::string plot = "PLOT\n";
+    const Transcript cases[] = {
+        {"all defaults", "\n\n" + plot + "\n\n", banner + printerQuestion + OnePlot(1), epsonQuarter, epsonStart},
+        {"printer 0 is Epson", "0\n\n" + plot + "\n\n", banner + printerQuestion + OnePlot(1), epsonQuarter, epsonStart},
+        {"printer X is Epson", "X\n\n" + plot + "\n\n", banner + printerQuestion + OnePlot(1), epsonQuarter, epsonStart},
+        {"printer 5 is IBM", "5\n\n" + plot + "\n\n", banner + printerQuestion + OnePlot(1), ibmQuarter, ibmStart},
+        {"out of range asks again", "6\n-1\n12\n2\n\n" + plot + "\n\n",
+         banner + Repeat(printerQuestion, 4) + OnePlot(1), prowriterQuarter, prowriterStart},
+        {"A3 is Okidata 92", "A3\n\n" + plot + "\n\n", banner + printerQuestion + OnePlot(1), okidataQuarter, okidataStart},
+        {"-2 is refused", "-2\n4\n\n" + plot + "\n\n", banner + Repeat(printerQuestion, 2) + OnePlot(1), okidataQuarter, okidataStart},
+        {"plot size 2 is full", "\n2\n" + plot + "\n\n", banner + printerQuestion + OnePlot(1), epsonFull, epsonStart},
+        {"plot size 3 is quarter", "\n3\n" + plot + "\n\n", banner + printerQuestion + OnePlot(1), epsonQuarter, epsonStart},
+        {"copies 0 prints one", "\n\n" + plot + "0\n\n", banner + printerQuestion + OnePlot(1), epsonQuarter, epsonStart},
+        {"copies 3", "\n\n" + plot + "3\n\n", banner + printerQuestion + OnePlot(3), 3 * epsonQuarter, epsonStart},
+        {"another YES goes on", "\n\n" + plot + "\nYES\n2\n" + plot + "\nN\n",
+         banner + printerQuestion + OnePlot(1) + OnePlot(1), epsonQuarter + epsonFull, epsonStart},
+        {"another y goes on", "\n\n" + plot + "\ny\n\n" + plot + "\n\n",
+         banner + printerQuestion + OnePlot(1) + OnePlot(1), 2 * epsonQuarter, epsonStart},
+        {"another with a blank first stops", "\n\n" + plot + "\n Y\n", banner + printerQuestion + OnePlot(1), epsonQuarter, epsonStart},
+        {"lower-case name finds the file", "\n\nplot\n\n\n", banner + printerQuestion + OnePlot(1), epsonQuarter, epsonStart},
+        {"drive prefix is dropped", "\n\nb:Plot\n\n\n", banner + printerQuestion + OnePlot(1), epsonQuarter, epsonStart},
+        {"empty file asks again", "\n\nEMPTY\nPLOT\n\n\n",
+         banner + printerQuestion + sizeQuestion + fileQuestion + noFile + fileQuestion + copiesQuestion + processing +
+             dumping + anotherQuestion,
+         epsonQuarter, epsonStart},
+        {"a Ctrl-Z file is empty", "\n\nCTRLZ\nPLOT\n\n\n",
+         banner + printerQuestion + sizeQuestion + fileQuestion + noFile + fileQuestion + copiesQuestion + processing +
+             dumping + anotherQuestion,
+         epsonQuarter, epsonStart},
+        {"PRN gives no data", "\n\nPRN\nPLOT\n\n\n",
+         banner + printerQuestion + sizeQuestion + fileQuestion + noFile + fileQuestion + copiesQuestion + processing +
+             dumping + anotherQuestion,
+         epsonQuarter, epsonStart},
+        {"CON reads the plot from the console", "\n\nCON\n\nPD;PA5000,5000;\n\x1a\n",
+         banner + printerQuestion + sizeQuestion + fileQuestion + copiesQuestion + processing + "\n\n" + dumping +
+             "ANOTHER Y/(N)? ",
+         epsonQuarter, epsonStart},
+        {"end of input at the printer type", "", banner + "PRINTER TYPE: \n\r(1)-EPSON 2-PROW/ITOH 3-OKI92/IDS 4-OKI82 5-IBM ? "
+             "PLOT SIZE: (1)-QUARTER 2-FULL? PLOT FILE? ", 0, ""},
+        {"Ctrl-Z at the printer type", "\x1a\nignored\n", banner + printerQuestion + "PLOT SIZE: (1)-QUARTER 2-FULL? PLOT FILE? ", 0, ""},
+        {"end of input at the plot size", "3\n", banner + printerQuestion + "PLOT SIZE: (1)-QUARTER 2-FULL? PLOT FILE? ", 0, ""},
+        {"end of input at the copies", "\n\nPLOT",
+         banner + printerQuestion + sizeQuestion + fileQuestion + "NUMBER OF COPIES? (1) " + processing + dumping +
+             "ANOTHER Y/(N)? ",
+         epsonQuarter, epsonStart},
+        {"not found", "\n\nNOSUCH\n", banner + printerQuestion + sizeQuestion + fileQuestion +
+             "? Error: File not found error in file NOSUCH\r\n  Error Code 1004, Status  000A\r\n", 0, "", 1},
+        {"default name", "\n\n\n", banner + printerQuestion + sizeQuestion + fileQuestion +
+             "? Error: File not found error in file B:METAFILE\r\n  Error Code 1004, Status  000A\r\n", 0, "", 1},
+        {"name part too long", "\n\nb:toolongname.x  \n", banner + printerQuestion + sizeQuestion + fileQuestion +
+             "? Error: File name error in file b:toolongname.x\r\n  Error Code 1005, Status  0007\r\n", 0, "", 1},
+        {"extension too long", "\n\nPLOT.TEXT\n", banner + printerQuestion + sizeQuestion + fileQuestion +
+             "? Error: File name error in file PLOT.TEXT\r\n  Error Code 1002, Status  0007\r\n", 0, "", 1},
+        {"empty name part", "\n\nA:.HGL\n", banner + printerQuestion + sizeQuestion + fileQuestion +
+             "? Error: File name error in file A:.HGL\r\n  Error Code 1005, Status  0007\r\n", 0, "", 1},
+        {"inner blank", "\n\nMY PLOT\n", banner + printerQuestion + sizeQuestion + fileQuestion +
+             "? Error: File name error in file MY PLOT\r\n  Error Code 1007, Status  0007\r\n", 0, "", 1},
+        {"path separator", "\n\n../PLOT\n", banner + printerQuestion + sizeQuestion + fileQuestion +
+             "? Error: File name error in file ../PLOT\r\n  Error Code 1007, Status  0007\r\n", 0, "", 1},
+        {"a directory is not a plot file", "\n\nSUBDIR\n", banner + printerQuestion + sizeQuestion + fileQuestion +
+             "? Error: File not found error in file SUBDIR\r\n  Error Code 1004, Status  000A\r\n", 0, "", 1},
+        {"only 21 characters of the name", "\n\nABCDEFGHIJKLMNOPQRSTUVWXYZ\n", banner + printerQuestion + sizeQuestion +
+             fileQuestion + "? Error: File name error in file ABCDEFGHIJKLMNOPQRSTU\r\n  Error Code 1005, Status  0007\r\n",
+         0, "", 1},
+    };
+    for (const auto& c : cases) {
+        ProgramRunner runner;
+        runner.AddFile("PLOT", "PU;PA100,100;\r\n");
+        runner.AddFile("EMPTY", "");
+        runner.AddFile("CTRLZ", "\x1aPD;PA1,1;");
+        std::filesystem::create_directory(runner.dir() / "SUBDIR");
+        const RunResult r = runner.Run(c.input);
+        EXPECT_EQ(r.out, c.output) << c.why;
+        EXPECT_EQ(r.status, c.status) << c.why;
+        EXPECT_EQ(r.printer.size(), c.printerBytes) << c.why;
+        EXPECT_EQ(r.printer.substr(0, c.printerStart.size()), c.printerStart) << c.why;
+        if (c.printerBytes > 0) {
+            const std::size_t copy = r.printer.size() / 2;
+            if (std::string_view(c.why) == "copies 3") {
+                const std::size_t one = r.printer.size() / 3;
+                EXPECT_EQ(r.printer.substr(0, one), r.printer.substr(one, one)) << "copies are identical";
+                EXPECT_EQ(r.printer.substr(0, one), r.printer.substr(2 * one, one));
+            }
+            (void)copy;
+        }
+    }
+}
+
+TEST(Dialogue, CaseOfTheFileName) {
+    ProgramRunner runner;
+    runner.AddFile("plot.hgl", "PD;PA100,100;");
+    runner.AddFile("PLOT.HGL", "");
+    runner.AddFile("Plot.hgl", "");
+    // Only plot.hgl has data: "NO FILE" tells which of the three was opened.
+    EXPECT_NE(runner.Run("\n\nplot.hgl\n\n\n").out.find("NO FILE"), std::string::npos)
+        << "the exact upper-case match wins";
+    std::filesystem::remove(runner.dir() / "PLOT.HGL");
+    EXPECT_NE(runner.Run("\n\nplot.hgl\n\n\n").out.find("NO FILE"), std::string::npos)
+        << "then the smallest in byte order: Plot.hgl";
+    std::filesystem::remove(runner.dir() / "Plot.hgl");
+    EXPECT_EQ(runner.Run("\n\nPLOT.HGL\n\n\n").out.find("NO FILE"), std::string::npos);
+}
+
+TEST(Dialogue, CommandLine) {
+    ProgramRunner runner;
+    struct Case { const char* args; int status; bool usage; };
+    const Case cases[] = {
+        {"--bogus", 2, true}, {"--printer", 2, true}, {"extra", 2, true}, {"--printer=", 2, true},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = runner.Run("", c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_EQ(r.err.rfind("usage: quilbar", 0), 0u) << c.args;
+        EXPECT_FALSE(std::filesystem::exists(runner.dir() / "quilbar.prn")) << "nothing else happens";
+    }
+    const RunResult help = runner.Run("", "--help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("--printer PATH"), std::string::npos);
+    const RunResult version = runner.Run("", "--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("quilbar ", 0), 0u);
+
+    runner.AddFile("PLOT", "PD;PA100,100;");
+    const RunResult elsewhere = runner.Run("\n\nPLOT\n\n\n", "--printer out.bin");
+    EXPECT_EQ(elsewhere.status, 0);
+    EXPECT_EQ(testing::ReadWholeFile(runner.dir() / "out.bin").size(), epsonQuarter);
+}
+
+TEST(Dialogue, HostFaultsAreReported) {
+    ProgramRunner runner;
+    runner.AddFile("PLOT", "PD;PA100,100;");
+    const RunResult full = runner.Run("\n\nPLOT\n\n\n", "--printer /dev/full");
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("/dev/full"), std::string::npos) << full.err;
+
+    const RunResult missing = runner.Run("", "--printer no/such/dir/out.prn");
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("no/such/dir/out.prn"), std::string::npos);
+    EXPECT_EQ(missing.out, "");
+
+    const RunResult closedInput = runner.Run("", "", "<&-");
+    EXPECT_EQ(closedInput.status, 0) << "a closed standard input is the end of input";
+
+    const RunResult closedOutput = runner.Run("\n\nPLOT\n\n\n", "", "", ">&-");
+    EXPECT_EQ(closedOutput.status, 1);
+    EXPECT_NE(closedOutput.err.find("standard output"), std::string::npos);
+}
+
+TEST(Dialogue, LongLinesAreNoticed) {
+    ProgramRunner runner;
+    runner.AddFile("LONG", "PD;PA100,100;" + std::string(100, ' ') + "PA200,200;\r\nPA1,1;\r\n");
+    const RunResult r = runner.Run("\n\nLONG\n\n\n");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("1 line longer than 80 characters, 43 characters not read"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, banner + printerQuestion + OnePlot(1)) << "standard output does not change";
+}
+
+}  // namespace
+}  // namespace quilbar
