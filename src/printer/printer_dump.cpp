@@ -1,0 +1,239 @@
+#include "printer/printer_dump.h"
+
+#include <array>
+#include <initializer_list>
+
+#include "dialogue/chars.h"
+
+namespace quilbar {
+
+namespace {
+
+constexpr std::int16_t escape = 0x1B;
+
+// Pin weights of the band rows, top row first, in Prowriter and Okidata order (pin p of 7 has
+// weight 2^p); the Epson path reads them from the other end, because its top pin is the high
+// bit. In full size each image row drives two pins, except one row per band that has one
+// pin alone: the band's bottom row in phase 0, its top row in phase 1.
+constexpr std::array<std::int16_t, 4> fullLoneLowBit = {1, 6, 24, 96};
+constexpr std::array<std::int16_t, 4> fullLoneHighBit = {3, 12, 48, 64};
+constexpr std::array<std::int16_t, 7> quarterWeights = {1, 2, 4, 8, 16, 32, 64};
+
+// The rows of a band use each of the seven pins once and never bit 7.
+static_assert(1 + 6 + 24 + 96 == 127 && 3 + 12 + 48 + 64 == 127);
+static_assert(1 + 2 + 4 + 8 + 16 + 32 + 64 == 127);
+
+constexpr int maxBandRows = 7;
+
+enum class Family : std::int8_t { epson, prowriter, okidata };
+
+// The state of one copy: its format, the current band and the column walk across it.
+struct DumpWalk {
+    Family family = Family::epson;
+    bool fullSize = false;
+    int bandRows = 7;
+    std::array<int, maxBandRows> rowWord{};      // rowStart of each band row, -1 for none
+    std::array<std::int16_t, maxBandRows> weight{};
+    int wordOffset = 0;
+    std::uint16_t mask = 1;
+    bool secondOfPair = false;                   // Okidata quarter size: next column closes a pair
+    int pairByte = 0;
+};
+
+void SendRecord(Devices& devices, CharBuffer& record) {
+    WriteChars(devices, Channel::printer, record);
+    record.clear();
+}
+
+// Appends one byte; a full buffer is sent first. The geometries of the program never fill
+// it, and record boundaries do not show on the printer.
+void AppendByte(Devices& devices, CharBuffer& record, std::int16_t byte) {
+    if (record.last() >= record.capacity + 1) SendRecord(devices, record);
+    const int next = record.last() + 1;
+    record[next] = byte;
+    record[1] = static_cast<std::int16_t>(next);
+}
+
+void SendBytes(Devices& devices, CharBuffer& record, std::initializer_list<std::int16_t> bytes) {
+    record.clear();
+    for (std::int16_t byte : bytes) AppendByte(devices, record, byte);
+    SendRecord(devices, record);
+}
+
+// Builds one record of the band's next `columns` image columns and sends it. The column byte
+// is the sum of the weights of the band rows whose dot is set; the walk's word offset, mask
+// and pairing carry over to the next record.
+template <int bandRows>
+void SendBandRecord(Devices& devices, const RasterImage& image, DumpWalk& walk, CharBuffer& record,
+                    int columns) {
+    // The walk in locals: the record's stores would otherwise make the compiler reload it.
+    std::array<int, bandRows> weight{};
+    for (int j = 0; j < bandRows; ++j) weight[j] = walk.weight[static_cast<std::size_t>(j)];
+    std::array<unsigned, bandRows> rowBits{};
+    unsigned mask = walk.mask;
+    int wordOffset = walk.wordOffset;
+    bool secondOfPair = walk.secondOfPair;
+    int pairByte = walk.pairByte;
+    const bool okidata = walk.family == Family::okidata;
+    const bool fullSize = walk.fullSize;
+
+    int last = 1;
+    // A full buffer is sent first; the geometries of the program never fill it, and
+    // record boundaries do not show on the printer.
+    auto put = [&](int byte) {
+        if (last >= record.capacity + 1) {
+            record[1] = static_cast<std::int16_t>(last);
+            WriteChars(devices, Channel::printer, record);
+            last = 1;
+        }
+        record[++last] = static_cast<std::int16_t>(byte);
+    };
+    for (int k = 0; k < columns; ++k) {
+        // The rows' words under the walk, loaded at each new word and at a record that
+        // starts inside one.
+        if (mask == 1 || k == 0) {
+            for (int j = 0; j < bandRows; ++j) {
+                const int word = walk.rowWord[static_cast<std::size_t>(j)];
+                rowBits[j] = word < 0 ? 0u : image.bits[static_cast<std::size_t>(word + wordOffset)];
+            }
+        }
+        int column = 0;
+        for (int j = 0; j < bandRows; ++j) {
+            // Without a branch on the dot: a picture's dots follow no pattern the processor
+            // could predict.
+            const int set = (rowBits[j] & mask) != 0;
+            column += weight[j] & -set;
+        }
+        mask <<= 1;
+        if (mask == 0x10000) {
+            mask = 1;
+            ++wordOffset;
+        }
+
+        if (!okidata) {
+            put(column);
+            if (fullSize) put(column);
+            continue;
+        }
+        if (!fullSize) {
+            secondOfPair = !secondOfPair;
+            if (secondOfPair) {
+                pairByte = column;
+                continue;
+            }
+            column |= pairByte;
+        }
+        put(column);
+        // ETX introduces the Okidata's graphics commands; a data byte 3 is sent twice.
+        if (column == 3) put(3);
+    }
+    record[1] = static_cast<std::int16_t>(last);
+    WriteChars(devices, Channel::printer, record);
+    record.clear();
+
+    walk.mask = static_cast<std::uint16_t>(mask);
+    walk.wordOffset = wordOffset;
+    walk.secondOfPair = secondOfPair;
+    walk.pairByte = pairByte;
+}
+
+// Fixes the band rows from top row y0 downward and their pin weights for this phase.
+void StartBand(const RasterImage& image, DumpWalk& walk, int y0, int phase) {
+    const bool epson = walk.family == Family::epson;
+    // Phase 0 leaves the bottom pin alone: the high bit on Prowriter and Okidata, the low
+    // bit on the Epson path; phase 1 the top pin.
+    const auto& full = (phase == 0) != epson ? fullLoneHighBit : fullLoneLowBit;
+    for (int j = 0; j < walk.bandRows; ++j) {
+        const auto from = static_cast<std::size_t>(epson ? walk.bandRows - 1 - j : j);
+        walk.weight[static_cast<std::size_t>(j)] = walk.fullSize ? full[from] : quarterWeights[from];
+        // A band reaching below row 0 (a height that is not a multiple of 7) prints blank there.
+        const int y = y0 - j;
+        walk.rowWord[static_cast<std::size_t>(j)] =
+            y >= 0 && y < image.height ? image.rowStart[static_cast<std::size_t>(y)] : -1;
+    }
+    walk.wordOffset = 0;
+    walk.mask = 1;
+}
+
+}  // namespace
+
+void DumpImage(Devices& devices, const RasterImage& image, std::int16_t printerType) {
+    // The main sequence has already turned Okidata 82 (4) into 3; it is taken as 3 here too.
+    // Any other type takes the Epson path, with IBM's extra command only for 5.
+    DumpWalk walk;
+    walk.family = printerType == prowriterPrinter ? Family::prowriter
+                  : printerType == okidataPrinter || printerType == 4 ? Family::okidata
+                                                                      : Family::epson;
+    walk.fullSize = image.sizeCode == 4;
+    walk.bandRows = walk.fullSize ? 4 : 7;
+
+    const int printedColumns = walk.fullSize ? 2 * image.width : image.width;
+    const int records = walk.fullSize ? 8 : 4;
+    const int columnsPerRecord = image.width / records;
+
+    CharBuffer record(CharBuffer::maxCapacity);
+
+    switch (walk.family) {
+        case Family::epson:
+            if (printerType == ibmPrinter) {
+                SendBytes(devices, record, {escape, 'U', 0x1E, escape, 'A', 7, escape, '2'});
+            } else {
+                SendBytes(devices, record, {escape, 'U', 0x1E, escape, 'A', 7});
+            }
+            break;
+        case Family::prowriter:
+            SendBytes(devices, record, {escape, 'T', '1', '4', escape, '>', escape, 'Q'});
+            break;
+        case Family::okidata:
+            SendBytes(devices, record, {0x1C, 3});
+            break;
+    }
+
+    int phase = 0;
+    for (int y0 = image.height - 1; y0 >= 1;) {
+        StartBand(image, walk, y0, phase);
+
+        switch (walk.family) {
+            case Family::epson:
+                SendBytes(devices, record,
+                          {escape, 'L', static_cast<std::int16_t>(printedColumns % 256),
+                           static_cast<std::int16_t>(printedColumns / 256)});
+                break;
+            case Family::prowriter:
+                record.clear();
+                AppendByte(devices, record, escape);
+                AppendByte(devices, record, 'S');
+                AppendText(FixedText(walk.fullSize ? Text::columnsFull : Text::columnsQuarter), record, 4);
+                SendRecord(devices, record);
+                break;
+            case Family::okidata:
+                break;
+        }
+
+        for (int r = 0; r < records; ++r) {
+            if (walk.fullSize) {
+                SendBandRecord<4>(devices, image, walk, record, columnsPerRecord);
+            } else {
+                SendBandRecord<7>(devices, image, walk, record, columnsPerRecord);
+            }
+        }
+
+        if (walk.family == Family::okidata) {
+            SendBytes(devices, record, {3, 0x0E});
+        } else {
+            SendBytes(devices, record, {0x0D, 0x0A});
+        }
+
+        if (walk.fullSize) {
+            y0 -= phase == 0 ? 3 : 4;
+            phase = 1 - phase;
+        } else {
+            y0 -= 7;
+        }
+    }
+
+    if (walk.family == Family::okidata) SendBytes(devices, record, {3, 2});
+    SendBytes(devices, record, {0x0C});
+}
+
+}  // namespace quilbar
