@@ -1,0 +1,230 @@
+// Micro-benchmarks of the per-character, per-dot and per-byte paths: the plot file reader,
+// number parsing, PlotTo, the whole interpreter on text in memory, and one DumpImage per
+// printer family and plot size.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dialogue/devices.h"
+#include "interp/command_interpreter.h"
+#include "interp/number_parsing.h"
+#include "interp/plot_space.h"
+#include "plot_generator.h"
+#include "plotfile/plot_file_reader.h"
+#include "printer/printer_dump.h"
+#include "raster/line_rasterizer.h"
+#include "raster/raster_image.h"
+
+namespace {
+
+using namespace quilbar;
+using bench::PlotKind;
+
+constexpr long long textBytes = 4'000'000;
+
+const std::string& PlotText(PlotKind kind) {
+    static const std::string drawing = bench::MakePlotText(PlotKind::drawing, textBytes, 19830728u);
+    static const std::string labels = bench::MakePlotText(PlotKind::labels, textBytes, 19830729u);
+    static const std::string vectors = bench::MakePlotText(PlotKind::vectors, textBytes, 19830730u);
+    switch (kind) {
+        case PlotKind::labels: return labels;
+        case PlotKind::vectors: return vectors;
+        default: return drawing;
+    }
+}
+
+// Everything one plot needs, on the heap: the device blocks are large.
+struct Bench {
+    std::string printerBytes, consoleBytes;
+    Devices devices;
+    PlotFileReader reader;
+    RasterImage image;
+    LineRasterizer rasterizer;
+    CommandInterpreter interpreter;
+
+    Bench() { OpenMemoryDevices(devices, printerBytes, consoleBytes, {}); }
+
+    void Open(const std::string& text) {
+        OpenPlotFileFromMemory(devices, text);
+        ResetPlotReader(reader);
+    }
+
+    void Interpret(const std::string& text, std::int16_t printerAnswer, std::int16_t sizeCode) {
+        const bool okidata = printerAnswer == 3 || printerAnswer == 4;
+        const std::int16_t width = okidata ? 480 : 432;
+        const std::int16_t height = okidata ? 322 : 357;
+        SetupImage(image, sizeCode, width, height);
+        Open(text);
+        InterpretPlotFile(interpreter, PlotIO{devices, reader, image, rasterizer}, width, height,
+                          printerScales[static_cast<std::size_t>(printerAnswer - 1)]);
+    }
+};
+
+CharBuffer Separators() {
+    CharBuffer set(2);
+    set[2] = ';';
+    set[3] = ',';
+    set[1] = 3;
+    return set;
+}
+
+// The reader as the number parser drives it: a collection up to the next separator, then the
+// separator itself.
+void BM_ReadPlotChars_Collect(benchmark::State& state) {
+    const std::string& text = PlotText(PlotKind::drawing);
+    auto b = std::make_unique<Bench>();
+    const CharBuffer separators = Separators();
+    CharBuffer token(79), one(1);
+    for (auto _ : state) {
+        b->Open(text);
+        for (;;) {
+            ReadPlotChars(b->reader, b->devices, token, separators, -1);
+            if (token.atEnd()) break;
+            ReadPlotChars(b->reader, b->devices, one, separators, 1);
+            if (one.atEnd()) break;
+        }
+        benchmark::DoNotOptimize(token);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadPlotChars_Collect)->Unit(benchmark::kMillisecond);
+
+// One character a call, the way commands are read.
+void BM_ReadPlotChars_One(benchmark::State& state) {
+    const std::string& text = PlotText(PlotKind::drawing);
+    auto b = std::make_unique<Bench>();
+    const CharBuffer separators = Separators();
+    CharBuffer one(1);
+    for (auto _ : state) {
+        b->Open(text);
+        std::int64_t sum = 0;
+        for (;;) {
+            ReadPlotChars(b->reader, b->devices, one, separators, 1);
+            if (one.atEnd()) break;
+            sum += one[2];
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadPlotChars_One)->Unit(benchmark::kMillisecond);
+
+void BM_ParseReal(benchmark::State& state) {
+    const char* const texts[] = {"1234", "7650", "56.25", "-0.5", "0.16", "10300", "1e3", " 42 ", "2500.00"};
+    std::vector<CharBuffer> tokens;
+    for (const char* t : texts) {
+        CharBuffer buf(79);
+        buf.clear();
+        for (const char* c = t; *c != '\0'; ++c) {
+            buf[buf.last() + 1] = static_cast<std::int16_t>(*c);
+            buf[1] = static_cast<std::int16_t>(buf.last() + 1);
+        }
+        tokens.push_back(buf);
+    }
+    float value = 0.0f;
+    for (auto _ : state) {
+        for (const CharBuffer& token : tokens) {
+            ParseReal(value, token, 0);
+            benchmark::DoNotOptimize(value);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(tokens.size()));
+}
+BENCHMARK(BM_ParseReal);
+
+void BM_ReadPair(benchmark::State& state) {
+    const std::string& text = PlotText(PlotKind::vectors);
+    auto b = std::make_unique<Bench>();
+    NumberReader numbers;
+    SetupNumberReader(numbers);
+    std::int64_t pairs = 0;
+    for (auto _ : state) {
+        b->Open(text);
+        float x = 0.0f, y = 0.0f;
+        for (;;) {
+            ReadPair(numbers, b->reader, b->devices, x, y);
+            if (x == fileEndMark) break;
+            ++pairs;
+        }
+        benchmark::DoNotOptimize(y);
+    }
+    state.SetItemsProcessed(pairs);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_ReadPair)->Unit(benchmark::kMillisecond);
+
+// Pen-down moves to points state.range(0) dots at most away in each axis, from a fixed list.
+void BM_PlotTo(benchmark::State& state) {
+    const int reach = static_cast<int>(state.range(0));
+    auto b = std::make_unique<Bench>();
+    SetupImage(b->image, 8, 432, 357);
+    std::vector<std::pair<int, int>> points;
+    std::uint64_t seed = 12345;
+    int x = 200, y = 150;
+    for (int i = 0; i < 4096; ++i) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        const int dx = static_cast<int>((seed >> 33) % static_cast<std::uint64_t>(2 * reach + 1)) - reach;
+        const int dy = static_cast<int>((seed >> 45) % static_cast<std::uint64_t>(2 * reach + 1)) - reach;
+        x = (x + dx + 432) % 432;
+        y = (y + dy + 357) % 357;
+        points.emplace_back(x, y);
+    }
+    for (auto _ : state) {
+        for (const auto& [px, py] : points) PlotTo(b->rasterizer, b->image, px, py, 1);
+        benchmark::DoNotOptimize(b->image.bits.data());
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points.size()));
+}
+BENCHMARK(BM_PlotTo)->Arg(1)->Arg(8)->Arg(400);
+
+// The interpreter on a plot file in memory: reader, numbers, scaling, lines and labels.
+void BM_InterpretPlotFile(benchmark::State& state) {
+    const auto kind = static_cast<PlotKind>(state.range(0));
+    const std::string& text = PlotText(kind);
+    auto b = std::make_unique<Bench>();
+    for (auto _ : state) {
+        b->Interpret(text, 1, 8);
+        benchmark::DoNotOptimize(b->image.bits.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.SetLabel(kind == PlotKind::drawing ? "drawing" : kind == PlotKind::labels ? "labels" : "vectors");
+}
+BENCHMARK(BM_InterpretPlotFile)
+    ->Arg(static_cast<int>(PlotKind::drawing))
+    ->Arg(static_cast<int>(PlotKind::labels))
+    ->Arg(static_cast<int>(PlotKind::vectors))
+    ->Unit(benchmark::kMillisecond);
+
+// One copy of a drawn image, collected in memory. Args: printer answer (1 Epson, 2 Prowriter,
+// 3 Okidata, 5 IBM) and plot size (1 quarter, 2 full).
+void BM_DumpImage(benchmark::State& state) {
+    const auto answer = static_cast<std::int16_t>(state.range(0));
+    const bool full = state.range(1) == 2;
+    auto b = std::make_unique<Bench>();
+    const std::int16_t scaleRow = answer == 5 ? 1 : answer;
+    b->Interpret(PlotText(PlotKind::drawing), scaleRow, full ? 4 : 8);
+    const std::int16_t printerType = answer == 4 ? 3 : answer;
+    b->printerBytes.reserve(1 << 20);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        b->printerBytes.clear();
+        DumpImage(b->devices, b->image, printerType);
+        Flush(b->devices, Channel::printer);
+        bytes = b->printerBytes.size();
+        benchmark::DoNotOptimize(b->printerBytes.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+    static const char* const names[] = {"", "epson", "prowriter", "okidata", "", "ibm"};
+    state.SetLabel(std::string(names[answer]) + (full ? " full" : " quarter"));
+}
+BENCHMARK(BM_DumpImage)
+    ->ArgsProduct({{1, 2, 3, 5}, {1, 2}})
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

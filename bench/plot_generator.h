@@ -1,0 +1,31 @@
+#pragma once
+// Plot files for the benchmarks, made from a fixed seed so that every run measures the same
+// bytes. Except in the mixed kind, lines end with CR LF and stay under 80 characters, and only
+// the eleven commands occur.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace quilbar::bench {
+
+enum class PlotKind : std::int8_t {
+    drawing,   // charts: frames, axes with tick labels, titles, long polylines of short steps, SC
+    labels,    // label text with size, direction, slant and character moves
+    vectors,   // long random pen-down vectors across the whole plot area
+    mixed,     // damaged and careless text: any line ends and lengths, stray bytes (not CR LF
+               // lines under 80 characters, and not only the eleven commands)
+};
+
+// The kind named by text ("drawing", "labels", "vectors", "mixed"); false for any other name.
+bool ParsePlotKind(std::string_view text, PlotKind& kind);
+
+// Writes a plot file of kind to out, at least targetBytes long (it ends after the drawing
+// that reaches the target). Returns the number of bytes written.
+long long WritePlotFile(std::FILE* out, PlotKind kind, long long targetBytes, std::uint64_t seed);
+
+// The same plot file in memory, for the micro-benchmarks.
+std::string MakePlotText(PlotKind kind, long long targetBytes, std::uint64_t seed);
+
+}  // namespace quilbar::bench

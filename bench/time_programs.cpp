@@ -1,0 +1,176 @@
+// quilbar-bench-run: times QUILBAR, `wc -l` and (when given) hp2xx on one plot file, in
+// alternating rounds, and prints the median wall time, the throughput and the peak resident
+// memory of each, with the ratios QUILBAR / wc -l and hp2xx / QUILBAR.
+//
+// usage: quilbar-bench-run --quilbar BIN --input FILE [--rounds N]
+//                          [--hp2xx BIN --hp2xx-input FILE [--hp2xx-rounds M]]
+//
+// QUILBAR runs in the file's directory with the dialogue on standard input (Epson, quarter
+// size, the file, one copy, no other plot) and the printer on /dev/null. The file's name must
+// be one the dialogue accepts (8.3, no path).
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Measurement {
+    double seconds = 0.0;
+    long peakKiB = 0;
+};
+
+struct Program {
+    std::string name;
+    std::vector<std::string> argv;
+    std::string directory;   // where it runs
+    std::string input;       // its standard input; empty: /dev/null
+    int rounds = 0;
+    std::vector<Measurement> runs;
+};
+
+[[noreturn]] void Fail(const std::string& what) {
+    std::fprintf(stderr, "quilbar-bench-run: %s\n", what.c_str());
+    std::exit(1);
+}
+
+// Runs the program once; wall time from before the fork to after the child has been reaped,
+// peak resident memory from the child's own resource usage.
+Measurement RunOnce(const Program& program) {
+    int pipeEnds[2] = {-1, -1};
+    if (!program.input.empty() && ::pipe(pipeEnds) != 0) Fail("pipe failed");
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid < 0) Fail("fork failed");
+    if (pid == 0) {
+        if (::chdir(program.directory.c_str()) != 0) _exit(126);
+        const int devNull = ::open("/dev/null", O_RDWR);
+        if (program.input.empty()) {
+            ::dup2(devNull, STDIN_FILENO);
+        } else {
+            ::dup2(pipeEnds[0], STDIN_FILENO);
+            ::close(pipeEnds[0]);
+            ::close(pipeEnds[1]);
+        }
+        ::dup2(devNull, STDOUT_FILENO);
+        ::close(devNull);
+        std::vector<char*> args;
+        for (const std::string& a : program.argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        _exit(127);
+    }
+    if (!program.input.empty()) {
+        ::close(pipeEnds[0]);
+        // A few bytes: they fit the pipe whether or not the child has started reading.
+        if (::write(pipeEnds[1], program.input.data(), program.input.size()) !=
+            static_cast<ssize_t>(program.input.size())) {
+            Fail("writing the dialogue answers failed");
+        }
+        ::close(pipeEnds[1]);
+    }
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid) Fail("wait4 failed");
+    const auto end = std::chrono::steady_clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        Fail(program.name + " failed (status " + std::to_string(status) + ")");
+    }
+    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2.0;
+}
+
+double MedianSeconds(const Program& p) {
+    std::vector<double> seconds;
+    for (const Measurement& m : p.runs) seconds.push_back(m.seconds);
+    return Median(seconds);
+}
+
+long PeakKiB(const Program& p) {
+    long peak = 0;
+    for (const Measurement& m : p.runs) peak = std::max(peak, m.peakKiB);
+    return peak;
+}
+
+std::string Directory(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::string BaseName(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string quilbar, input, hp2xx, hp2xxInput;
+    int rounds = 5;
+    int hp2xxRounds = -1;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string option = argv[i];
+        const std::string value = argv[i + 1];
+        if (option == "--quilbar") quilbar = value;
+        else if (option == "--input") input = value;
+        else if (option == "--rounds") rounds = std::atoi(value.c_str());
+        else if (option == "--hp2xx") hp2xx = value;
+        else if (option == "--hp2xx-input") hp2xxInput = value;
+        else if (option == "--hp2xx-rounds") hp2xxRounds = std::atoi(value.c_str());
+        else Fail("unknown option " + option);
+    }
+    if (quilbar.empty() || input.empty() || rounds < 1 || argc % 2 != 1) {
+        Fail("usage: --quilbar BIN --input FILE [--rounds N] [--hp2xx BIN --hp2xx-input FILE [--hp2xx-rounds M]]");
+    }
+    struct stat info {};
+    if (::stat(input.c_str(), &info) != 0) Fail("cannot read " + input);
+    const double megabytes = static_cast<double>(info.st_size) / 1e6;
+
+    std::vector<Program> programs;
+    programs.push_back({"quilbar", {quilbar, "--printer", "/dev/null"}, Directory(input),
+                        "1\n1\n" + BaseName(input) + "\n1\nN\n", rounds, {}});
+    programs.push_back({"wc -l", {"wc", "-l", input}, ".", "", rounds, {}});
+    if (!hp2xx.empty()) {
+        // 72 dots an inch and a width of 149.6 mm make hp2xx's picture 432 dots wide; the
+        // height limit is set out of the way, so that the width decides.
+        programs.push_back({"hp2xx", {hp2xx, "-q", "-m", "pbm", "-d", "72", "-w", "149.6", "-h", "300", "-f",
+                                      "/dev/null", hp2xxInput},
+                            Directory(hp2xxInput), "", hp2xxRounds < 0 ? rounds : hp2xxRounds, {}});
+    }
+
+    // The file comes into the page cache before anything is timed.
+    RunOnce(programs[1]);
+    for (int round = 0; round < rounds; ++round) {
+        for (Program& p : programs) {
+            if (round < p.rounds) p.runs.push_back(RunOnce(p));
+        }
+    }
+
+    std::printf("%s  %.2f MB\n", input.c_str(), megabytes);
+    std::printf("  %-8s %12s %10s %14s %5s\n", "program", "median ms", "MB/s", "peak RSS KiB", "runs");
+    for (const Program& p : programs) {
+        const double seconds = MedianSeconds(p);
+        std::printf("  %-8s %12.2f %10.1f %14ld %5zu\n", p.name.c_str(), seconds * 1e3, megabytes / seconds,
+                    PeakKiB(p), p.runs.size());
+    }
+    const double quilbarSeconds = MedianSeconds(programs[0]);
+    std::printf("  quilbar / wc -l = %.2f", quilbarSeconds / MedianSeconds(programs[1]));
+    if (programs.size() > 2) std::printf("   hp2xx / quilbar = %.1f", MedianSeconds(programs[2]) / quilbarSeconds);
+    std::printf("\n");
+    return 0;
+}

@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# Benchmarks QUILBAR end to end against `wc -l` and hp2xx on plot files generated from a fixed
+# seed, then runs the micro-benchmarks.
+#
+# usage: scripts/bench.sh [--no-1g] [--no-micro]
+#   --no-1g     leave out the 1 GB file (about 30 s to make and a few minutes with hp2xx)
+#   --no-micro  leave out the Google Benchmark micro-benchmarks
+# environment:
+#   BENCH_ROUNDS   timed runs of QUILBAR and wc -l per input (default 9)
+#   BENCH_BUILD    build directory (default build-bench)
+#   BENCH_DIR      where the inputs are made and kept (default: a temporary directory, removed)
+#   BENCH_1G=0     same as --no-1g; BENCH_HP2XX_1G=0 leaves hp2xx out on the 1 GB file only
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+big=${BENCH_1G:-1}
+micro=1
+for arg in "$@"; do
+  case $arg in
+    --no-1g) big=0 ;;
+    --no-micro) micro=0 ;;
+    *) echo "usage: scripts/bench.sh [--no-1g] [--no-micro]" >&2; exit 2 ;;
+  esac
+done
+rounds=${BENCH_ROUNDS:-9}
+build=${BENCH_BUILD:-$root/build-bench}
+
+# The benchmark directory configures the project itself, so nothing else needs to be enabled.
+cmake -S bench -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+targets=(quilbar quilbar-bench-gen quilbar-bench-run)
+[ "$micro" = 1 ] && targets+=(quilbar-micro)
+cmake --build "$build" --target "${targets[@]}" >/dev/null
+quilbar=$build/quilbar/quilbar
+gen=$build/quilbar-bench-gen
+run=$build/quilbar-bench-run
+
+if [ -n "${BENCH_DIR:-}" ]; then
+  work=$BENCH_DIR
+  mkdir -p "$work"
+else
+  work=$(mktemp -d "${TMPDIR:-/tmp}/quilbar-bench.XXXXXX")
+  trap 'rm -rf "$work"' EXIT
+fi
+
+hp2xx=$(command -v hp2xx || true)
+
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//')," \
+  "$(uname -sr), $(c++ --version | head -1)"
+echo "quilbar: $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown), Release build in $build"
+echo "hp2xx:   ${hp2xx:-not installed (apt-get install hp2xx)}"
+echo
+
+# name  kind  bytes  seed
+inputs=(
+  "REAL.HGL drawing 50000000 19830728"
+  "LABELS.HGL labels 20000000 19830729"
+  "VECTORS.HGL vectors 20000000 19830730"
+  "MEM1M.HGL drawing 1000000 19830728"
+)
+[ "$big" = 1 ] && inputs+=("MEM1G.HGL drawing 1000000000 19830728")
+
+for entry in "${inputs[@]}"; do
+  read -r name kind bytes seed <<<"$entry"
+  [ -f "$work/$name" ] || "$gen" "$kind" "$bytes" "$work/$name" "$seed"
+done
+
+for entry in "${inputs[@]}"; do
+  read -r name kind bytes seed <<<"$entry"
+  args=(--quilbar "$quilbar" --input "$work/$name" --rounds "$rounds")
+  if [ -n "$hp2xx" ] && { [ "$name" != MEM1G.HGL ] || [ "${BENCH_HP2XX_1G:-1}" = 1 ]; }; then
+    # SP1 selects a pen, or hp2xx draws nothing; IP fixes P1 and P2 to the plot area, so that
+    # SC maps user units where QUILBAR puts them.
+    hp2xxInput=$work/${name%.HGL}.SP1
+    [ -f "$hp2xxInput" ] || { printf 'SP1;IP0,0,10300,7650;'; cat "$work/$name"; } >"$hp2xxInput"
+    hp2xxRounds=3
+    [ "$name" = MEM1G.HGL ] && hp2xxRounds=1
+    args+=(--hp2xx "$hp2xx" --hp2xx-input "$hp2xxInput" --hp2xx-rounds "$hp2xxRounds")
+  fi
+  echo "== $kind"
+  "$run" "${args[@]}"
+  echo
+done
+
+if [ -n "$hp2xx" ]; then
+  "$hp2xx" -q -m pbm -d 72 -w 149.6 -h 300 -f "$work/check.pbm" "$work/MEM1M.SP1" 2>/dev/null
+  echo "hp2xx picture size (pbm width height): $(sed -n 2p "$work/check.pbm")"
+  echo
+fi
+
+if [ "$micro" = 1 ]; then
+  echo "== micro-benchmarks"
+  "$build/quilbar-micro" --benchmark_min_time=0.3
+fi
