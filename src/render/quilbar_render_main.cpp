@@ -108,7 +108,7 @@ bool ParseOptions(int argc, char** argv, Options& options, bool& done) {
     return true;
 }
 
-// The input's name without its directory's dots and without its last extension.
+// The input's path without the extension of its file name; 'page' for standard input.
 std::string PrefixFromInput(const std::string& input) {
     if (input == "-") return "page";
     const std::size_t slash = input.rfind('/');

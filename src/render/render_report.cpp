@@ -49,12 +49,8 @@ std::string Describe(const Notice& n) {
     return {};
 }
 
-// The end of the stream is told at most once and always; the rest up to the limit.
-void List(Report& report, const std::string& line, std::string& out, bool always = false) {
-    if (!always && report.listed >= Report::listLimit) {
-        ++report.notListed;
-        return;
-    }
+// Callers count what lies past the limit instead of listing it.
+void List(Report& report, const std::string& line, std::string& out) {
     ++report.listed;
     out += "quilbar-render: ";
     out += line;
@@ -100,7 +96,13 @@ void AddNotice(Report& report, const Notice& notice, std::string& out) {
     if (notice.kind == NoticeKind::badDigit) report.bytesNotUnderstood += 3;
     const bool atEnd = notice.kind == NoticeKind::cutCommand || notice.kind == NoticeKind::cutGraphics ||
                        notice.kind == NoticeKind::cutGraphicsMode;
-    List(report, Describe(notice), out, atEnd);
+    // Past the limit a notice is only counted, so random input costs no text per byte. The end
+    // of the stream comes once and is always told.
+    if (!atEnd && report.listed >= Report::listLimit) {
+        ++report.notListed;
+        return;
+    }
+    List(report, Describe(notice), out);
 }
 
 void CloseReport(Report& report, std::string& out) {
