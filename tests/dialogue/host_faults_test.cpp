@@ -1,0 +1,258 @@
+// Host faults against the built program: printer and console writes that fail, printer
+// destinations that cannot be opened, standard input closed or failing, plot files that cannot
+// be read. Each must give its message on standard error, its exit status, and nothing after
+// the failure that would pass for success.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace quilbar {
+namespace {
+
+using testing::ProgramRunner;
+
+std::string Shown(const std::string& text) { return text + "\n\r"; }
+std::string Asked(const std::string& prompt) { return prompt + "\n"; }
+
+const std::string banner = Shown("QUILBAR 1.0 7-28-83 HP-GL PLOTTER EMULATOR");
+const std::string printerQuestion =
+    Shown("PRINTER TYPE: ") + Asked("(1)-EPSON 2-PROW/ITOH 3-OKI92/IDS 4-OKI82 5-IBM ? ");
+const std::string sizeQuestion = Asked("PLOT SIZE: (1)-QUARTER 2-FULL? ");
+const std::string fileQuestion = Asked("PLOT FILE? ");
+const std::string copiesQuestion = Asked("NUMBER OF COPIES? (1) ");
+const std::string processing = Shown("PLEASE WAIT - PROCESSING PLOT FILE");
+const std::string dumping = Shown("PLEASE WAIT - DUMPING IMAGE");
+// What a console that ends before the plot-file question shows.
+const std::string endedBeforePlotFile =
+    banner + "PRINTER TYPE: \n\r(1)-EPSON 2-PROW/ITOH 3-OKI92/IDS 4-OKI82 5-IBM ? PLOT SIZE: (1)-QUARTER 2-FULL? PLOT FILE? ";
+// Everything up to the first copy; a failed printer write must leave nothing behind it.
+const std::string upToFirstCopy = banner + printerQuestion + sizeQuestion + fileQuestion + copiesQuestion + processing + dumping;
+constexpr std::size_t epsonQuarter = 6 + 51 * (4 + 432 + 2) + 1;
+
+constexpr uid_t nobody = 65534;
+
+enum class In { file, closed, directory, pipeAfterBanner };
+enum class Out { captured, closed, full, pipeWithoutReader };
+
+struct Fault {
+    const char* why;
+    std::vector<std::string> args;
+    std::string input;
+    In in = In::file;
+    Out out = Out::captured;
+    bool printerReaderGone = false;   // --printer on a FIFO whose reader leaves after the open
+    bool unprivileged = false;        // run without root's right to read and write anything
+    int status = 0;
+    std::string err;                  // standard error, exactly
+    std::string stdoutBytes;          // checked when captured
+    long printerBytes = -1;           // size of quilbar.prn, when checked
+};
+
+std::string Reason(int error) { return std::strerror(error); }
+
+std::string ReadAll(int fd) {
+    std::string bytes;
+    char block[4096];
+    for (;;) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return bytes;
+        bytes.append(block, static_cast<std::size_t>(got));
+    }
+}
+
+// Reads fd into bytes until they hold text or the writer is gone.
+void ReadUntil(int fd, const std::string& text, std::string& bytes) {
+    char block[4096];
+    while (bytes.find(text) == std::string::npos) {
+        const ssize_t got = ::read(fd, block, sizeof block);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        bytes.append(block, static_cast<std::size_t>(got));
+    }
+}
+
+int OpenOrFail(const std::filesystem::path& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+    if (fd < 0) ADD_FAILURE() << "cannot open " << path << ": " << Reason(errno);
+    return fd;
+}
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the program in the runner's directory with the fault's standard streams and printer.
+Outcome RunFault(const ProgramRunner& runner, const Fault& f) {
+    const std::filesystem::path dir = runner.dir();
+    testing::WriteWholeFile(dir / ".stdin", f.input);
+
+    int in = -1;
+    int stdinWriter = -1;
+    if (f.in == In::file) in = OpenOrFail(dir / ".stdin", O_RDONLY);
+    if (f.in == In::directory) in = OpenOrFail(dir, O_RDONLY);
+    if (f.in == In::pipeAfterBanner) {
+        int p[2];
+        EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        in = p[0];
+        stdinWriter = p[1];
+    }
+
+    int out = -1;
+    int stdoutReader = -1;
+    if (f.out == Out::captured || f.out == Out::pipeWithoutReader) {
+        int p[2];
+        EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+        out = p[1];
+        stdoutReader = p[0];
+        if (f.out == Out::pipeWithoutReader) {
+            ::close(stdoutReader);
+            stdoutReader = -1;
+        }
+    }
+    if (f.out == Out::full) out = OpenOrFail("/dev/full", O_WRONLY);
+    const int err = OpenOrFail(dir / ".stderr", O_WRONLY | O_CREAT | O_TRUNC);
+
+    // The FIFO has its reader before the program opens it, so the open never waits.
+    int printerReader = -1;
+    if (f.printerReaderGone) {
+        EXPECT_EQ(::mkfifo((dir / "printer.fifo").c_str(), 0600), 0);
+        printerReader = OpenOrFail(dir / "printer.fifo", O_RDONLY | O_NONBLOCK);
+    }
+
+    std::vector<std::string> argv = {QUILBAR_BINARY};
+    argv.insert(argv.end(), f.args.begin(), f.args.end());
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on.
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        if (in >= 0) ::dup2(in, STDIN_FILENO); else ::close(STDIN_FILENO);
+        if (out >= 0) ::dup2(out, STDOUT_FILENO); else ::close(STDOUT_FILENO);
+        ::dup2(err, STDERR_FILENO);
+        if (f.unprivileged && ::geteuid() == 0) {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(126);
+        }
+        ::alarm(30);   // a program that hangs fails the row instead of the whole test run
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    for (int fd : {in, out, err}) {
+        if (fd >= 0) ::close(fd);
+    }
+
+    Outcome outcome;
+    if (f.in == In::pipeAfterBanner) {
+        // The banner follows the opening of the devices: the printer FIFO is open by now.
+        ReadUntil(stdoutReader, banner, outcome.out);
+        if (printerReader >= 0) ::close(printerReader);
+        printerReader = -1;
+        EXPECT_EQ(::write(stdinWriter, f.input.data(), f.input.size()), static_cast<ssize_t>(f.input.size()));
+        ::close(stdinWriter);
+    }
+    if (stdoutReader >= 0) {
+        outcome.out += ReadAll(stdoutReader);
+        ::close(stdoutReader);
+    }
+    if (printerReader >= 0) ::close(printerReader);
+    int raw = 0;
+    while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+    }
+    outcome.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    outcome.err = testing::ReadWholeFile(dir / ".stderr");
+    return outcome;
+}
+
+TEST(HostFaults, AreReportedAndEndTheRun) {
+    const std::string onePlotThreeCopies = "\n\nPLOT\n3\n\n";
+    const Fault faults[] = {
+        {"printer full", {"--printer", "/dev/full"}, onePlotThreeCopies, In::file, Out::captured, false, false, 1,
+         "quilbar: /dev/full: " + Reason(ENOSPC) + "\n", upToFirstCopy},
+        {"printer FIFO whose reader has gone", {"--printer", "printer.fifo"}, onePlotThreeCopies, In::pipeAfterBanner,
+         Out::captured, true, false, 1, "quilbar: printer.fifo: " + Reason(EPIPE) + "\n", upToFirstCopy},
+        {"printer in a missing directory", {"--printer", "no/such/dir/out.prn"}, onePlotThreeCopies, In::file,
+         Out::captured, false, false, 1, "quilbar: no/such/dir/out.prn: " + Reason(ENOENT) + "\n", ""},
+        {"printer a directory", {"--printer", "SUBDIR"}, onePlotThreeCopies, In::file, Out::captured, false, false, 1,
+         "quilbar: SUBDIR: " + Reason(EISDIR) + "\n", ""},
+        {"printer below a file", {"--printer", "PLOT/out.prn"}, onePlotThreeCopies, In::file, Out::captured, false,
+         false, 1, "quilbar: PLOT/out.prn: " + Reason(ENOTDIR) + "\n", ""},
+        {"printer without write permission", {"--printer", "READONLY"}, onePlotThreeCopies, In::file, Out::captured,
+         false, true, 1, "quilbar: READONLY: " + Reason(EACCES) + "\n", ""},
+        {"standard output closed", {}, onePlotThreeCopies, In::file, Out::closed, false, false, 1,
+         "quilbar: standard output: " + Reason(EBADF) + "\n", "", 0},
+        {"standard output full", {}, onePlotThreeCopies, In::file, Out::full, false, false, 1,
+         "quilbar: standard output: " + Reason(ENOSPC) + "\n", "", 0},
+        {"standard output a pipe without reader", {}, onePlotThreeCopies, In::file, Out::pipeWithoutReader, false,
+         false, 1, "quilbar: standard output: " + Reason(EPIPE) + "\n", "", 0},
+        {"standard input closed", {}, "", In::closed, Out::captured, false, false, 0, "", endedBeforePlotFile, 0},
+        {"standard input fails to read", {}, "", In::directory, Out::captured, false, false, 0,
+         "quilbar: reading standard input: " + Reason(EISDIR) + "; taken as its end\n", endedBeforePlotFile, 0},
+        {"standard input ends inside a plot read from the console", {}, "\n\nCON\n\nPD;PA100,100;PA200,200",
+         In::file, Out::captured, false, false, 0, "",
+         banner + printerQuestion + sizeQuestion + fileQuestion + copiesQuestion + processing + "\n" + dumping +
+             "ANOTHER Y/(N)? ",
+         epsonQuarter},
+        {"plot file that fails to read is empty", {}, "\n\nMEMORY\n", In::file, Out::captured, false, false, 0,
+         "quilbar: reading MEMORY: " + Reason(EIO) + "; taken as its end\n",
+         banner + printerQuestion + sizeQuestion + fileQuestion + "NO FILE. (^C TO EXIT)" + Shown("") + "PLOT FILE? ",
+         0},
+        {"plot file without read permission", {"--printer", "/dev/null"}, "\n\nLOCKED\n", In::file, Out::captured,
+         false, true, 1, "quilbar: LOCKED: " + Reason(EACCES) + "\n",
+         banner + printerQuestion + sizeQuestion + fileQuestion +
+             "? Error: File not found error in file LOCKED\r\n  Error Code 1004, Status  000A\r\n"},
+    };
+    for (const Fault& f : faults) {
+        ProgramRunner runner;
+        runner.AddFile("PLOT", "PD;PA100,100;\r\n");
+        runner.AddFile("READONLY", "");
+        runner.AddFile("LOCKED", "PD;PA100,100;\r\n");
+        std::filesystem::create_directory(runner.dir() / "SUBDIR");
+        // Reading /proc/self/mem at offset 0 fails: no page is mapped there.
+        std::filesystem::create_symlink("/proc/self/mem", runner.dir() / "MEMORY");
+        std::filesystem::permissions(runner.dir() / "READONLY", std::filesystem::perms::owner_read);
+        std::filesystem::permissions(runner.dir() / "LOCKED", std::filesystem::perms::none);
+        if (f.unprivileged) {
+            // The unprivileged program reads the directory but may write nothing in it.
+            std::filesystem::permissions(runner.dir(), std::filesystem::perms::owner_all |
+                                                           std::filesystem::perms::group_read |
+                                                           std::filesystem::perms::group_exec |
+                                                           std::filesystem::perms::others_read |
+                                                           std::filesystem::perms::others_exec);
+        }
+
+        const Outcome r = RunFault(runner, f);
+        EXPECT_EQ(r.status, f.status) << f.why;
+        EXPECT_EQ(r.err, f.err) << f.why;
+        if (f.out == Out::captured) {
+            EXPECT_EQ(r.out, f.stdoutBytes) << f.why;
+        }
+        if (f.printerBytes >= 0) {
+            const std::filesystem::path printer = runner.dir() / "quilbar.prn";
+            EXPECT_TRUE(std::filesystem::exists(printer)) << f.why;
+            EXPECT_EQ(testing::ReadWholeFile(printer).size(), static_cast<std::size_t>(f.printerBytes)) << f.why;
+        }
+        std::filesystem::permissions(runner.dir() / "LOCKED", std::filesystem::perms::owner_all);
+    }
+}
+
+}  // namespace
+}  // namespace quilbar
