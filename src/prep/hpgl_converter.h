@@ -1,0 +1,170 @@
+#pragma once
+// quilbar-prep's conversion: any HP-GL or HP-GL/2 text rewritten with QUILBAR's eleven
+// commands in plotter units: relative plotting made absolute, arcs, circles, rectangles,
+// wedges and curves made polylines, encoded polylines decoded, IP/SC applied, line types
+// drawn as dashes, everything clipped to the plot area, labels cut to what one line holds.
+
+#include <array>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <string_view>
+
+#include "prep/encoded_polyline.h"
+#include "prep/hpgl_tokenizer.h"
+#include "prep/plot_writer.h"
+
+namespace quilbar::prep {
+
+inline constexpr double plotAreaWidth = 10300.0;    // plotter X
+inline constexpr double plotAreaHeight = 7650.0;    // plotter Y
+
+struct Vec {
+    double x = 0.0, y = 0.0;
+};
+
+// An axis-aligned rectangle; empty while x0 > x1.
+struct Box {
+    double x0 = std::numeric_limits<double>::infinity(), y0 = std::numeric_limits<double>::infinity();
+    double x1 = -std::numeric_limits<double>::infinity(), y1 = -std::numeric_limits<double>::infinity();
+};
+
+// Output = input plotter units * scale + (dx, dy).
+struct FitTransform {
+    double scale = 1.0, dx = 0.0, dy = 0.0;
+};
+
+struct ConvertSettings {
+    bool measuring = false;        // only find the drawing's extent; write nothing
+    FitTransform fit;
+    std::string* text = nullptr;   // where the converted file goes (required unless measuring)
+    std::FILE* file = nullptr;     // text is handed on to it as it grows, when set
+};
+
+enum class Op : std::uint8_t {
+    unknown, dropped, notConverted,
+    plotAbsolute, plotRelative, penUp, penDown, encoded,
+    arcAbsolute, arcRelative, arcThreeAbsolute, arcThreeRelative, circle,
+    edgeRectAbsolute, edgeRectRelative, fillRectAbsolute, fillRectRelative, edgeWedge, fillWedge,
+    bezierAbsolute, bezierRelative, polygonMode, edgePolygon, fillPolygon,
+    initialize, defaults, inputP1P2, inputRelative, scale, inputWindow, rotate,
+    lineType, userLineType, label, sizeAbsolute, sizeRelative, directionAbsolute,
+    directionRelative, slant, characterPlot, labelOrigin, chordTolerance, symbolMode,
+    tickLength, xTick, yTick, end, page, extraSpace, textPath,
+};
+
+// Where P1 and P2 lie and how user units map onto plotter units.
+struct CoordinateState {
+    Vec p1{0.0, 0.0}, p2{plotAreaWidth, plotAreaHeight};
+    bool scaling = false;
+    std::array<double, 4> range{};   // SC's four numbers
+    int type = 0;
+    double left = 50.0, bottom = 50.0;
+    double ax = 1.0, bx = 0.0, ay = 1.0, by = 0.0;   // plotter = a * user + b
+    bool window = false;             // IW in effect
+    Box windowBox;                   // in plotter units
+};
+
+struct PenState {
+    Vec at;                  // input plotter units
+    bool down = false;
+    bool relative = false;
+};
+
+struct LineStyle {
+    bool solid = true;
+    int type = 0;
+    bool adaptive = false;
+    double length = 4.0;     // per cent of the P1-P2 diagonal, or mm
+    bool lengthInMm = false;
+    bool previousSolid = true;
+    int previousType = 0;
+    bool previousAdaptive = false;
+    std::array<std::array<double, 20>, 8> user{};   // UL patterns, per cent of the length
+    std::array<int, 8> userCount{};
+    int element = 0;         // where the pattern stands
+    double elementDone = 0.0;
+};
+
+struct PolygonState {
+    bool active = false;
+    bool startPending = false;
+    Vec start;
+    bool drawn = false;
+    // Closing edges of subpolygons ended with the pen up: a fill's outline has them, an
+    // edging (EP) does not, so they wait for FP.
+    std::array<std::array<Vec, 2>, 32> openEdges{};
+    int openEdgeCount = 0;
+};
+
+struct LabelSettings {
+    enum class Size : std::uint8_t { standard, centimetres, percent };
+    Size size = Size::standard;
+    double width = 0.0, height = 0.0;
+    bool relativeDirection = false;
+    double run = 1.0, rise = 0.0;
+    double slant = 0.0;
+    int origin = 1;
+    unsigned char symbol = 0;
+    double tickPlus = 0.5, tickMinus = 0.5;
+    int chordMode = 0;
+};
+
+// The label cursor, in output units, and the text of the label line being collected.
+struct LabelCursor {
+    Vec at, lineStart, start, lineOffset;
+    bool chained = false;        // at was reached by label text or CP, not by a pen move
+    bool atLineStart = true;
+    std::array<unsigned char, 256> run{};
+    int runLength = 0;
+    int utf8Pending = 0;
+};
+
+struct Converter {
+    Tokenizer tokenizer;
+    EncodedPolyline encoded;
+    PlotWriter writer;
+    bool measuring = false;
+    FitTransform fit;
+    Box clip;        // output units
+    Box extent;      // what was drawn, output units (before clipping to the plot area)
+
+    CoordinateState coords;
+    PenState pen;
+    LineStyle line;
+    PolygonState polygon;
+    LabelSettings labels;
+    LabelCursor cursor;
+
+    Op op = Op::unknown;
+    int mnemonicIndex = 0;
+    std::array<double, 24> params{};
+    int paramCount = 0;
+    int groupSize = 0;
+    bool encodedPoint = false, encodedLastUp = false;
+    bool ended = false;
+    bool pageBreak = false, drawnOnPage = false;
+
+    std::array<long long, 26 * 26> notConverted{};
+};
+
+// Sets up a conversion; c may be reused.
+void StartConversion(Converter& c, const ConvertSettings& settings);
+
+// Converts the next piece of the input; pieces may be cut anywhere.
+void ConvertBytes(Converter& c, std::string_view bytes);
+
+// Completes the conversion at the end of the input and writes the end of the file.
+void FinishConversion(Converter& c);
+
+// The fit that puts the extent measured in a measuring pass into the plot area, centred and
+// keeping its aspect; the identity for an empty extent.
+FitTransform FitToPlotArea(const Box& extent);
+
+// One line per kind of instruction that could not be expressed, with its count.
+std::string NotConvertedReport(const Converter& c);
+
+// The whole conversion of a text held in memory (two passes when fit is set).
+std::string ConvertText(std::string_view input, bool fit, std::string* report = nullptr);
+
+}  // namespace quilbar::prep

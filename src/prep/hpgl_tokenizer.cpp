@@ -1,0 +1,448 @@
+#include "prep/hpgl_tokenizer.h"
+
+#include <cmath>
+#include <string_view>
+
+namespace quilbar::prep {
+namespace {
+
+using State = Tokenizer::State;
+using Escape = Tokenizer::Escape;
+
+constexpr unsigned char escapeByte = 27;
+constexpr unsigned char etx = 3;
+constexpr double largestNumber = 1.0e15;
+
+bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+char Upper(unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - ('a' - 'A') : c); }
+
+void Push(Tokenizer& t, const Token& token) {
+    const int slot = (t.queueHead + t.queueCount) % static_cast<int>(t.queue.size());
+    t.queue[static_cast<std::size_t>(slot)] = token;
+    ++t.queueCount;
+}
+
+void PushKind(Tokenizer& t, TokenKind kind, unsigned char byte = 0) {
+    Token token;
+    token.kind = kind;
+    token.byte = byte;
+    Push(t, token);
+}
+
+void BeginNumber(Tokenizer& t) {
+    t.mantissa = 0.0;
+    t.decimals = t.scaleDigits = t.significant = t.exponent = 0;
+    t.negative = t.seenDigit = t.seenPoint = t.exponentNegative = false;
+}
+
+void AddDigit(Tokenizer& t, unsigned char c) {
+    t.seenDigit = true;
+    if (t.significant < 17) {
+        t.mantissa = t.mantissa * 10.0 + (c - '0');
+        if (t.mantissa != 0.0) ++t.significant;
+        if (t.seenPoint) ++t.decimals;
+    } else if (!t.seenPoint) {
+        ++t.scaleDigits;
+    }
+}
+
+// Hands out the number just read (nothing when it had no digit) and returns to the parameters.
+void FinishNumber(Tokenizer& t) {
+    if (t.seenDigit) {
+        int power = t.scaleDigits - t.decimals + (t.exponentNegative ? -t.exponent : t.exponent);
+        if (power > 40) power = 40;
+        if (power < -40) power = -40;
+        double value = t.mantissa * std::pow(10.0, power);
+        if (value > largestNumber) value = largestNumber;
+        Token token;
+        token.kind = TokenKind::number;
+        token.value = t.negative ? -value : value;
+        Push(t, token);
+    }
+    t.state = State::params;
+}
+
+void ApplyTerminator(Tokenizer& t) {
+    t.terminator = t.pendingTerminator;
+    t.terminatorPrinted = t.dtModeValue == 0;
+}
+
+// Ends the instruction in progress, completing whatever parameter it was reading.
+void CloseInstruction(Tokenizer& t) {
+    switch (t.state) {
+        case State::number:
+        case State::exponentMark:
+        case State::exponentSign:
+        case State::exponent: FinishNumber(t); break;
+        case State::label: PushKind(t, TokenKind::labelEnd); break;
+        case State::dtAfter:
+        case State::dtMode: ApplyTerminator(t); break;
+        default: break;
+    }
+    if (t.inInstruction) PushKind(t, TokenKind::end);
+    t.inInstruction = false;
+    t.state = State::between;
+}
+
+void StartMnemonic(Tokenizer& t, unsigned char c) {
+    t.first = Upper(c);
+    t.state = State::mnemonic;
+}
+
+void CompleteMnemonic(Tokenizer& t, unsigned char c) {
+    t.mnemonic = {t.first, Upper(c)};
+    t.inInstruction = true;
+    Token token;
+    token.kind = TokenKind::instruction;
+    token.mnemonic = t.mnemonic;
+    Push(t, token);
+    const std::string_view m(t.mnemonic.data(), 2);
+    if (m == "LB" || m == "BL" || m == "WD") {
+        t.state = State::label;
+    } else if (m == "PE") {
+        t.state = State::encoded;
+    } else if (m == "DT") {
+        t.state = State::dtChar;
+    } else if (m == "SM") {
+        t.state = State::symbolChar;
+    } else if (m == "CO") {
+        t.state = State::commentStart;
+    } else {
+        if (m == "IN" || m == "DF") {
+            t.terminator = etx;
+            t.terminatorPrinted = false;
+        }
+        t.state = State::params;
+    }
+}
+
+void SwitchLanguage(Tokenizer& t, Language language) {
+    if (language == t.language) return;
+    if (t.language == Language::hpgl) CloseInstruction(t);
+    t.language = language;
+    t.pjlAtLineStart = true;
+    t.pjlLength = 0;
+}
+
+void BeginPclValue(Tokenizer& t) {
+    t.pclValue = 0;
+    t.pclValueNegative = t.pclValueDigits = t.pclInFraction = false;
+}
+
+// A PCL escape ends at an upper-case parameter character; a few of them carry data bytes.
+void FinishPcl(Tokenizer& t, unsigned char c) {
+    const long long value = t.pclValueNegative ? -t.pclValue : t.pclValue;
+    t.escape = Escape::none;
+    if (t.percentEscape) {
+        if (c == 'A') SwitchLanguage(t, Language::pcl);
+        if (c == 'B') SwitchLanguage(t, Language::hpgl);
+        if (c == 'X' && value == -12345) SwitchLanguage(t, Language::pjl);
+        return;
+    }
+    const bool carriesData = c == 'W' || (t.pclDataFinal && c == 'X');
+    if (carriesData && value > 0) {
+        t.dataToSkip = value;
+        t.escape = Escape::pclData;
+    }
+}
+
+// Skips escape sequences; returns true when c is not part of one and must be read as usual.
+bool StepEscape(Tokenizer& t, unsigned char c) {
+    switch (t.escape) {
+        case Escape::start:
+            t.percentEscape = false;
+            t.pclDataFinal = false;
+            if (c == '.') {
+                t.escape = Escape::dotCommand;
+            } else if (c == '%') {
+                t.percentEscape = true;
+                BeginPclValue(t);
+                t.escape = Escape::pclValue;
+            } else if (c == '&' || c == '(' || c == ')' || c == '*') {
+                t.pclGroup = static_cast<char>(c);
+                t.escape = Escape::pclStart;
+            } else if (c == 'E') {
+                t.escape = Escape::none;
+                SwitchLanguage(t, Language::pcl);
+            } else if (c >= 0x30 && c <= 0x7E) {
+                t.escape = Escape::none;
+            } else {
+                t.escape = Escape::none;
+                return true;
+            }
+            return false;
+        case Escape::dotCommand:
+            // Only these device-control commands take parameters, ended by ':'.
+            t.escape = std::string_view("@HIMNPT").find(static_cast<char>(c)) != std::string_view::npos
+                           ? Escape::dotParams
+                           : Escape::none;
+            return false;
+        case Escape::dotParams:
+            if (IsDigit(c) || c == ';' || c == '.' || c == '+' || c == '-' || c == ' ') return false;
+            t.escape = Escape::none;
+            return c != ':';
+        case Escape::pclStart:
+            BeginPclValue(t);
+            t.escape = Escape::pclValue;
+            if (c >= 0x60 && c <= 0x7E) {
+                t.pclDataFinal = t.pclGroup == '&' && c == 'p';
+                return false;
+            }
+            if (IsDigit(c) || c == '+' || c == '-' || c == '.') return StepEscape(t, c);
+            t.escape = Escape::none;
+            return true;
+        case Escape::pclValue:
+            if (IsDigit(c)) {
+                if (!t.pclInFraction && t.pclValue < 1000000000000LL) t.pclValue = t.pclValue * 10 + (c - '0');
+                t.pclValueDigits = true;
+            } else if (c == '+' || c == '-') {
+                t.pclValueNegative = c == '-';
+            } else if (c == '.') {
+                t.pclInFraction = true;
+            } else if (c >= 0x60 && c <= 0x7E) {
+                BeginPclValue(t);   // a combined escape goes on with its next parameter
+            } else if (c >= 0x40 && c <= 0x5E) {
+                FinishPcl(t, c);
+            } else {
+                t.escape = Escape::none;
+                return true;
+            }
+            return false;
+        case Escape::pclData:
+            if (--t.dataToSkip <= 0) t.escape = Escape::none;
+            return false;
+        case Escape::none: break;
+    }
+    return true;
+}
+
+void ProcessPjlLine(Tokenizer& t) {
+    const std::string_view line(t.pjlLine.data(), static_cast<std::size_t>(t.pjlLength));
+    constexpr std::string_view enter = "@PJLENTERLANGUAGE=";
+    if (line.substr(0, enter.size()) == enter) {
+        SwitchLanguage(t, line.substr(enter.size(), 4) == "HPGL" ? Language::hpgl : Language::pcl);
+    }
+}
+
+// PJL lines start with '@'; any other line means the job's HP-GL has begun.
+bool StepPjl(Tokenizer& t, unsigned char c) {
+    if (t.pjlAtLineStart) {
+        if (IsBlank(c)) return false;
+        if (c != '@') {
+            t.language = Language::hpgl;
+            return true;
+        }
+        t.pjlAtLineStart = false;
+        t.pjlLength = 0;
+    }
+    if (c == '\n' || c == '\r') {
+        ProcessPjlLine(t);
+        t.pjlAtLineStart = true;
+        return false;
+    }
+    if (c != ' ' && c != '\t' && t.pjlLength < static_cast<int>(t.pjlLine.size())) {
+        t.pjlLine[static_cast<std::size_t>(t.pjlLength++)] = Upper(c);
+    }
+    return false;
+}
+
+void StepHpgl(Tokenizer& t, unsigned char c) {
+    for (;;) {
+        switch (t.state) {
+            case State::between:
+                if (IsLetter(c)) StartMnemonic(t, c);
+                return;
+            case State::mnemonic:
+                if (IsLetter(c)) {
+                    CompleteMnemonic(t, c);
+                    return;
+                }
+                if (c == '\r' || c == '\n') return;   // a line cut inside a mnemonic
+                t.state = State::between;
+                continue;
+            case State::params:
+                if (IsDigit(c) || c == '.' || c == '+' || c == '-') {
+                    BeginNumber(t);
+                    t.state = State::number;
+                    continue;
+                }
+                if (c == ';') {
+                    CloseInstruction(t);
+                } else if (IsLetter(c)) {
+                    CloseInstruction(t);
+                    StartMnemonic(t, c);
+                } else if (c == '"') {
+                    t.state = State::quoted;
+                }
+                return;
+            case State::number:
+                if (IsDigit(c)) {
+                    AddDigit(t, c);
+                    return;
+                }
+                if (c == '.' && !t.seenPoint) {
+                    t.seenPoint = true;
+                    return;
+                }
+                if ((c == '+' || c == '-') && !t.seenDigit && !t.seenPoint) {
+                    t.negative = c == '-';
+                    return;
+                }
+                if ((c == 'E' || c == 'e') && t.seenDigit) {
+                    t.state = State::exponentMark;
+                    return;
+                }
+                FinishNumber(t);
+                continue;
+            case State::exponentMark:
+                if (IsDigit(c)) {
+                    t.state = State::exponent;
+                    continue;
+                }
+                if (c == '+' || c == '-') {
+                    t.exponentNegative = c == '-';
+                    t.state = State::exponentSign;
+                    return;
+                }
+                // Not an exponent: the E starts the next mnemonic (PA100EA200,200).
+                FinishNumber(t);
+                CloseInstruction(t);
+                t.first = 'E';
+                t.state = State::mnemonic;
+                continue;
+            case State::exponentSign:
+                if (IsDigit(c)) {
+                    t.state = State::exponent;
+                    continue;
+                }
+                t.exponentNegative = false;
+                FinishNumber(t);
+                CloseInstruction(t);
+                continue;
+            case State::exponent:
+                if (IsDigit(c)) {
+                    if (t.exponent < 1000) t.exponent = t.exponent * 10 + (c - '0');
+                    return;
+                }
+                FinishNumber(t);
+                continue;
+            case State::quoted:
+                if (c == '"') t.state = State::params;
+                return;
+            case State::label:
+                if (c == t.terminator) {
+                    if (t.terminatorPrinted) PushKind(t, TokenKind::labelChar, c);
+                    CloseInstruction(t);
+                } else {
+                    PushKind(t, TokenKind::labelChar, c);
+                }
+                return;
+            case State::encoded:
+                if (c == ';') {
+                    CloseInstruction(t);
+                } else {
+                    PushKind(t, TokenKind::encodedByte, c);
+                }
+                return;
+            case State::dtChar:
+                if (c == ';') {
+                    t.pendingTerminator = etx;
+                    t.dtModeValue = 1;
+                    ApplyTerminator(t);
+                    CloseInstruction(t);
+                    return;
+                }
+                if (c == 0 || c == '\r' || c == '\n') return;   // not allowed as terminators
+                t.pendingTerminator = c;
+                t.dtModeValue = 1;
+                t.state = State::dtAfter;
+                return;
+            case State::dtAfter:
+                if (c == ',') {
+                    t.state = State::dtMode;
+                    return;
+                }
+                if (c == ';') {
+                    CloseInstruction(t);
+                    return;
+                }
+                CloseInstruction(t);
+                continue;
+            case State::dtMode:
+                if (IsDigit(c)) {
+                    t.dtModeValue = c - '0';
+                    return;
+                }
+                if (IsBlank(c)) return;
+                if (c == ';') {
+                    CloseInstruction(t);
+                    return;
+                }
+                CloseInstruction(t);
+                continue;
+            case State::symbolChar:
+                if (c == '\r' || c == '\n') return;
+                if (c == ';') {
+                    PushKind(t, TokenKind::labelChar, 0);
+                    CloseInstruction(t);
+                    return;
+                }
+                PushKind(t, TokenKind::labelChar, c);
+                t.state = State::params;
+                return;
+            case State::commentStart:
+                if (IsBlank(c)) return;
+                t.state = c == '"' ? State::commentQuoted : State::commentSkip;
+                if (c == '"') return;
+                continue;
+            case State::commentQuoted:
+                if (c == '"') t.state = State::params;
+                return;
+            case State::commentSkip:
+                if (c == ';') CloseInstruction(t);
+                return;
+        }
+    }
+}
+
+void Step(Tokenizer& t, unsigned char c) {
+    if (t.escape != Escape::none && !StepEscape(t, c)) return;
+    if (c == escapeByte) {
+        t.escape = Escape::start;
+        return;
+    }
+    switch (t.language) {
+        case Language::pcl: return;
+        case Language::pjl:
+            if (!StepPjl(t, c)) return;
+            break;
+        case Language::hpgl: break;
+    }
+    StepHpgl(t, c);
+}
+
+}  // namespace
+
+bool NextToken(Tokenizer& tokenizer, std::string_view& input, Token& token) {
+    while (tokenizer.queueCount == 0) {
+        if (input.empty()) return false;
+        const auto c = static_cast<unsigned char>(input.front());
+        input.remove_prefix(1);
+        Step(tokenizer, c);
+    }
+    token = tokenizer.queue[static_cast<std::size_t>(tokenizer.queueHead)];
+    tokenizer.queueHead = (tokenizer.queueHead + 1) % static_cast<int>(tokenizer.queue.size());
+    --tokenizer.queueCount;
+    return true;
+}
+
+void FinishTokens(Tokenizer& tokenizer) {
+    if (tokenizer.inputEnded) return;
+    tokenizer.inputEnded = true;
+    tokenizer.escape = Escape::none;
+    CloseInstruction(tokenizer);
+}
+
+}  // namespace quilbar::prep

@@ -1,0 +1,128 @@
+#include "prep/plot_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace quilbar::prep {
+namespace {
+
+constexpr std::size_t handOnSize = 1 << 16;
+
+void HandOn(PlotWriter& w) {
+    if (w.file == nullptr || w.text->empty()) return;
+    if (std::fwrite(w.text->data(), 1, w.text->size(), w.file) != w.text->size()) w.writeFailed = true;
+    w.text->clear();
+}
+
+void EndLine(PlotWriter& w) {
+    if (w.lineLength == 0) return;
+    w.text->append(w.line.data(), static_cast<std::size_t>(w.lineLength));
+    w.text->append("\r\n");
+    w.lineLength = 0;
+    if (w.text->size() >= handOnSize) HandOn(w);
+}
+
+void Append(PlotWriter& w, std::string_view s) {
+    std::memcpy(w.line.data() + w.lineLength, s.data(), s.size());
+    w.lineLength += static_cast<int>(s.size());
+}
+
+void ClosePairs(PlotWriter& w) {
+    if (!w.pairsOpen) return;
+    Append(w, ";");   // room for it is always kept while pairs are open
+    w.pairsOpen = false;
+}
+
+int FormatPair(PlotterPoint p, char* out) {
+    char* end = std::to_chars(out, out + 12, p.x).ptr;
+    *end++ = ',';
+    end = std::to_chars(end, end + 12, p.y).ptr;
+    return static_cast<int>(end - out);
+}
+
+// Adds p to the open PD, or starts a new PD with it.
+void AppendDrawnPoint(PlotWriter& w, PlotterPoint p) {
+    char pair[32];
+    pair[0] = ',';
+    const int n = FormatPair(p, pair + 1);
+    if (w.pairsOpen && w.lineLength + 1 + n + 1 <= maxLineLength) {
+        Append(w, std::string_view(pair, static_cast<std::size_t>(n + 1)));
+        return;
+    }
+    ClosePairs(w);
+    if (w.lineLength + 2 + n + 1 > maxLineLength) EndLine(w);
+    Append(w, "PD");
+    Append(w, std::string_view(pair + 1, static_cast<std::size_t>(n)));
+    w.pairsOpen = true;
+}
+
+void PenAt(PlotWriter& w, PlotterPoint p, int penState) {
+    w.rasterKnown = true;
+    w.raster = p;
+    w.penState = penState;
+    w.labelChain = false;
+    w.penX = p.x;
+    w.penY = p.y;
+}
+
+}  // namespace
+
+void StartWriter(PlotWriter& writer, std::string* text, std::FILE* file) {
+    writer = PlotWriter{};
+    writer.text = text;
+    writer.file = file;
+}
+
+void WriteInstruction(PlotWriter& w, std::string_view instruction) {
+    ClosePairs(w);
+    if (w.lineLength + static_cast<int>(instruction.size()) > maxLineLength) EndLine(w);
+    Append(w, instruction);
+}
+
+void WriteMove(PlotWriter& w, PlotterPoint p) {
+    char move[32] = "PU";
+    const int n = FormatPair(p, move + 2);
+    move[2 + n] = ';';
+    WriteInstruction(w, std::string_view(move, static_cast<std::size_t>(n + 3)));
+    PenAt(w, p, 0);
+    w.dotAtRaster = false;
+}
+
+void WriteLine(PlotWriter& w, PlotterPoint a, PlotterPoint b) {
+    const bool atStart = w.rasterKnown && w.raster == a;
+    if (atStart && w.penState == 1) {
+        if (a == b && w.dotAtRaster) return;
+    } else if (!atStart || w.penState != 0) {
+        WriteMove(w, a);
+    }
+    AppendDrawnPoint(w, b);
+    PenAt(w, b, 1);
+    w.dotAtRaster = true;
+}
+
+void FinishWriter(PlotWriter& w) {
+    WriteInstruction(w, "EN;");
+    EndLine(w);
+    HandOn(w);
+    if (w.file != nullptr && std::fflush(w.file) != 0) w.writeFailed = true;
+}
+
+int FormatNumber(double v, int decimals, char* out) {
+    const double scale = std::pow(10.0, decimals);
+    double rounded = std::round(v * scale) / scale;
+    if (rounded == 0.0) rounded = 0.0;   // no "-0"
+    int n = std::snprintf(out, 32, "%.*f", decimals, rounded);
+    if (n < 0 || n >= 32) {
+        std::memcpy(out, "0", 2);
+        return 1;
+    }
+    if (std::memchr(out, '.', static_cast<std::size_t>(n)) != nullptr) {
+        while (n > 0 && out[n - 1] == '0') --n;
+        if (n > 0 && out[n - 1] == '.') --n;
+    }
+    out[n] = '\0';
+    return n;
+}
+
+}  // namespace quilbar::prep

@@ -1,0 +1,166 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "prep/hpgl_converter.h"
+
+namespace quilbar::prep {
+namespace {
+
+// The converted text: its lines joined with CR LF, each line ended by one.
+std::string Lines(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+struct Case {
+    const char* what;
+    std::string input;
+    std::string expected;
+    bool fit = false;
+};
+
+// Default labels on the plot area: a character is 16.83 plotter units per glyph unit
+// across and 18.03 up, and one character steps 150.46 units along the writing direction.
+TEST(Lowering, EachConstructGivesItsText) {
+    using namespace std::string_literals;
+    const Case cases[] = {
+        {"plain absolute lines", "IN;SP1;PU100,100;PD200,200,300,300;", Lines({"PU100,100;PD200,200,300,300;EN;"})},
+        {"PR makes the pairs relative, also for PU and PD after it",
+         "IN;PA100,100;PR;PD50,0,0,50;PU100,0;PD0,-50;", Lines({"PU100,100;PD150,100,150,150;PU250,150;PD250,100;EN;"})},
+        {"instructions without ';' and blanks as separators", "SP1PA 100 100PD 200 200PU300 300PD400,400",
+         Lines({"PU100,100;PD200,200;PU300,300;PD400,400;EN;"})},
+        {"a sign starts the next number", "PA100,100;PD;PR100-50;", Lines({"PU100,100;PD200,50;EN;"})},
+        {"lower-case mnemonics and exponents", "in;pa1e2,1E2;pd2.0e+2,200;", Lines({"PU100,100;PD200,200;EN;"})},
+        {"PA after PR is absolute again", "PR;PA100,100;PD200,100;", Lines({"PU100,100;PD200,100;EN;"})},
+        {"CI: chords from angle 0, the pen back at the centre, up", "PA1000,1000;CI100,90;PD1000,1050;",
+         Lines({"PU1100,1000;PD1000,1100,900,1000,1000,900,1100,1000;PU1000,1000;PD1000,1050;EN;"})},
+        {"AA with its chord angle, drawn with the pen as it is", "PA1000,1000;PD;AA1000,1100,90,45;",
+         Lines({"PU1000,1000;PD1071,1029,1100,1100;EN;"})},
+        {"AR takes the centre relative", "PA1000,1000;PD;AR0,100,90,45;", Lines({"PU1000,1000;PD1071,1029,1100,1100;EN;"})},
+        {"AT through three points", "PA1000,1000;PD;AT1100,1100,1000,1200,90;", Lines({"PU1000,1000;PD1100,1100,1000,1200;EN;"})},
+        {"EA outlines the rectangle and returns", "PA100,100;EA300,200;", Lines({"PU100,100;PD300,100,300,200,100,200,100,100;EN;"})},
+        {"RR: the fill becomes its outline", "PA100,100;RR200,100;", Lines({"PU100,100;PD300,100,300,200,100,200,100,100;EN;"})},
+        {"EW: radius, arc and radius", "PA1000,1000;EW100,0,90,90;", Lines({"PU1000,1000;PD1100,1000,1000,1100,1000,1000;EN;"})},
+        {"PE in 8-bit mode: pen-up absolute move, then relative", "PE<=G\xC2G\xC2""c\xC0\xBF;"s,
+         Lines({"PU100,100;PD150,100;EN;"})},
+        {"PE in 7-bit mode", "PE7<=GeGeCb_;", Lines({"PU100,100;PD150,100;EN;"})},
+        {"PE with one fractional bit and a negative number", "PE>\xC1<=O\xC5O\xC5""c\xC0\xC4;"s,
+         Lines({"PU100,100;PD125,99;EN;"})},
+        {"PE data over several lines, ignoring blanks", "PE<=G\r\n\xC2 G\xC2\nc\xC0\xBF;"s, Lines({"PU100,100;PD150,100;EN;"})},
+        {"IP and SC put user units on P1-P2", "IN;IP1000,1000,2000,2000;SC0,10,0,10;PA5,5;PD10,10;",
+         Lines({"PU1500,1500;PD2000,2000;EN;"})},
+        {"SC with the origin in the middle", "IN;SC-10,10,-10,10;PA0,0;PD10,10;", Lines({"PU5150,3825;PD10300,7650;EN;"})},
+        {"SC; is scaling off", "IN;SC0,10,0,10;SC;PA100,100;PD200,200;", Lines({"PU100,100;PD200,200;EN;"})},
+        {"SC type 1 keeps units square, centred", "IN;SC0,100,0,100,1;PA0,0;PD100,100;", Lines({"PU1325,0;PD8975,7650;EN;"})},
+        {"SC type 2 gives plotter units per user unit", "IN;SC0,2,0,3,2;PA0,0;PD100,100;", Lines({"PU0,0;PD200,300;EN;"})},
+        {"IP with two numbers moves P2 along", "IN;IP100,100,1100,1100;IP2000,2000;SC0,1,0,1;PA1,1;PD0,0;",
+         Lines({"PU3000,3000;PD2000,2000;EN;"})},
+        {"IN resets the scaling", "SC0,10,0,10;IN;PA100,100;PD200,200;", Lines({"PU100,100;PD200,200;EN;"})},
+        {"DF ends scaling but keeps P1-P2", "IP0,0,1000,1000;SC0,10,0,10;DF;SC0,10,0,10;PA10,10;PD5,5;",
+         Lines({"PU1000,1000;PD500,500;EN;"})},
+        {"IN resets P1-P2 too", "IP0,0,1000,1000;IN;SC0,10,0,10;PA10,10;PD5,5;", Lines({"PU10300,7650;PD5150,3825;EN;"})},
+        {"LT: dashes of 50 per cent of 10 per cent of the P1-P2 diagonal", "LT2,10;PA0,0;PD2000,0;",
+         Lines({"PU0,0;PD642,0;PU1283,0;PD1925,0;EN;"})},
+        {"LT; is solid again", "LT2,10;LT;PA0,0;PD2000,0;", Lines({"PU0,0;PD2000,0;EN;"})},
+        {"a segment leaving the plot area is cut at its edge", "PA-1000,1000;PD1000,1000,1000,-1000;",
+         Lines({"PU0,1000;PD1000,1000,1000,0;EN;"})},
+        {"the pen is lifted while outside", "PA5000,5000;PD12000,5000,12000,6000,5000,6000;",
+         Lines({"PU5000,5000;PD10300,5000;PU10300,6000;PD5000,6000;EN;"})},
+        {"IW clips too", "IW0,0,500,500;PA100,100;PD1000,1000;", Lines({"PU100,100;PD500,500;EN;"})},
+        {"a polygon closed with the pen down", "PA100,100;PM0;PD200,100,200,200;PM2;EP;",
+         Lines({"PU100,100;PD200,100,200,200,100,100;EN;"})},
+        {"EP leaves out a closing edge made with the pen up", "PA100,100;PM0;PD200,100,200,200;PU;PM2;EP;",
+         Lines({"PU100,100;PD200,100,200,200;EN;"})},
+        {"FP's outline has it", "PA100,100;PM0;PD200,100,200,200;PU;PM2;FP;",
+         Lines({"PU100,100;PD200,100,200,200,100,100;EN;"})},
+        {"a zero-length line is a dot", "PA100,100;PD;PA100,100;", Lines({"PU100,100;PD100,100;EN;"})},
+        {"XT draws the tick and returns", "PA1000,1000;TL1,1;XT;", Lines({"PU1000,1077;PD1000,924;EN;"})},
+        {"EN ends the plot", "PA100,100;PD200,200;EN;PD300,300;", Lines({"PU100,100;PD200,200;EN;"})},
+        {"a label ended by ETX without ';'", "PA100,100;LBHI\x03PA200,200;LBX\x03",
+         Lines({"PU100,100;LBHI\x03;PU200,200;LBX\x03;EN;"})},
+        {"DT: another terminator; ';' in the text is text", "DT#;PA100,100;LBA;B#PU;PA200,200;LBC#",
+         Lines({"PU100,100;LBA;B\x03;PU200,200;LBC\x03;EN;"})},
+        {"DT with mode 0 draws the terminator", "DT#,0;PA100,100;LBAB#", Lines({"PU100,100;LBAB#\x03;EN;"})},
+        {"DT; brings ETX back", "DT#;DT;PA100,100;LBA#B\x03", Lines({"PU100,100;LBA#B\x03;EN;"})},
+        {"IN brings ETX back", "DT#;IN;PA100,100;LBA#B\x03", Lines({"PU100,100;LBA#B\x03;EN;"})},
+        {"a label goes on from where the one before ended", "PA100,100;LBAB\x03LBC\x03",
+         Lines({"PU100,100;LBAB\x03;CP1.9978,0;LBC\x03;EN;"})},
+        {"CP in the file moves the next label", "PA100,100;CP2,0;LBA\x03", Lines({"PU401,100;LBA\x03;EN;"})},
+        {"CR LF inside a label starts a new line below", "PA1000,1000;LBAB\r\nC\x03",
+         Lines({"PU1000,1000;LBAB\x03;CP0,-1;LBC\x03;EN;"})},
+        {"a line drawn after a label starts at the label's end", "PA100,100;LBHi\x03PD;PR100,0;",
+         Lines({"PU100,100;LBHi\x03;PU401,100;PD501,100;EN;"})},
+        {"label settings are written when a label needs them, SR as it is",
+         "SI0.2,0.3;DI0,1;SL0.5;SR1,2;DI;PA100,100;LBA\x03", Lines({"SR1,2;SL0.5;PU100,100;LBA\x03;EN;"})},
+        {"DI, DR and SL, and their start values brought back",
+         "DR0,1;SI0.2,0.3;SL0.5;PA1000,1000;LBA\x03IN;PA200,200;LBB\x03",
+         Lines({"SI0.2,0.3;DI0,1000;SL0.5;PU1000,1000;LBA\x03;SI0.256598,0.366569;DI1,0;SL0;",
+                "PU200,200;LBB\x03;EN;"})},
+        {"DR is per cent of P1-P2", "DR1,1;PA100,100;LBA\x03", Lines({"DI1000,742.718;PU100,100;LBA\x03;EN;"})},
+        {"SR against a smaller P1-P2 becomes SI", "IP0,0,5150,3825;SR1,2;PA100,100;LBA\x03",
+         Lines({"SI0.128582,0.191;PU100,100;LBA\x03;EN;"})},
+        {"LO5 centres the label on the pen", "PA5000,5000;LO5;LBAB\x03", Lines({"PU4874,4928;LBAB\x03;EN;"})},
+        {"characters beyond the plot area are left out", "PA10000,100;LBABC\x03", Lines({"PU10000,100;LBAB\x03;EN;"})},
+        {"SM draws its symbol centred on each point", "SM*;PA1000,1000;", Lines({"PU950,928;LB*\x03;EN;"})},
+        {"a label longer than a line holds is cut and placed on with CP",
+         "SI0.1,0.1;PA100,100;LB" + std::string(76, 'A') + std::string(24, 'B') + "\x03",
+         Lines({"SI0.1,0.1;PU100,100;", "LB" + std::string(76, 'A') + "\x03;",
+                "CP75.9151,0;LB" + std::string(24, 'B') + "\x03;EN;"})},
+        {"a one-line file is cut into lines between instructions",
+         "PU0,0;PD1000,1,2000,2,3000,3,4000,4,5000,5,6000,6,7000,7,8000,8,9000,9,10000,10,10300,11;",
+         Lines({"PU0,0;PD1000,1,2000,2,3000,3,4000,4,5000,5,6000,6,7000,7,8000,8,9000,9,10000,10;",
+                "PD10300,11;EN;"})},
+        {"PCL around HP-GL/2: PCL text and escapes with data are passed over",
+         "\x1b" "E\x1b*b3WPD1\x1b%1BIN;PA100,100;PD200,200;\x1b%0A text PA999 \x1b" "E",
+         Lines({"PU100,100;PD200,200;EN;"})},
+        {"ESC . device control around and inside instructions",
+         "\x1b.(;\x1b.I81;;17:PA100,100;PD\x1b.M500:200,200;", Lines({"PU100,100;PD200,200;EN;"})},
+        {"a PJL job header", "\x1b%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE = HPGL2\r\nIN;PA100,100;PD200,200;\x1b%-12345X@PJL EOJ\r\n",
+         Lines({"PU100,100;PD200,200;EN;"})},
+        {"--fit scales and centres the drawing", "PA-1000,-1000;PD1000,1000;", Lines({"PU1325,0;PD8975,7650;EN;"}), true},
+        {"--fit scales the labels with the drawing", "PA0,0;PD0,1000;LBA\x03",
+         Lines({"PU4769,0;PD4769,6561;SI1.683662,2.405231;LBA\x03;EN;"}), true},
+        {"nothing drawn", "IN;SP1;PU100,100;", Lines({"EN;"})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ConvertText(c.input, c.fit), c.expected) << c.what;
+    }
+}
+
+// The converter reads its input in pieces cut anywhere: byte by byte gives the same text.
+TEST(Lowering, PiecesCutAnywhereGiveTheSameText) {
+    const std::string_view input =
+        "\x1b.I81;;17:IN;SC0,100,0,100;PA10,10;PD20,20;PE<=G\xC2G\xC2;DT#;LBA;B#CI5;LT2;EA90,90;"
+        "PR1e1,-5;AA50,50,-90;";
+    const std::string whole = ConvertText(input, false);
+    auto c = std::make_unique<Converter>();
+    std::string text;
+    ConvertSettings settings;
+    settings.text = &text;
+    StartConversion(*c, settings);
+    for (char ch : input) ConvertBytes(*c, std::string_view(&ch, 1));
+    FinishConversion(*c);
+    EXPECT_EQ(text, whole);
+}
+
+TEST(Lowering, ReportsWhatItCannotExpress) {
+    std::string report;
+    ConvertText("IN;RO90;QQ1;QQ;ES1;ES0;PA0,0;PD100,100;PG;PD200,200;PG;RO0;", false, &report);
+    EXPECT_EQ(report,
+              "quilbar-prep: ES not converted (extra space between characters): 1 time\n"
+              "quilbar-prep: PG not converted (a further page, drawn over the first): 1 time\n"
+              "quilbar-prep: QQ not converted (unknown instruction): 2 times\n"
+              "quilbar-prep: RO not converted (rotated coordinate system): 1 time\n");
+    ConvertText("IN;SP1;PW0.3;VS10;LA1,4;FT1;PS10000;PG;", false, &report);
+    EXPECT_EQ(report, "") << "pen and device settings, and a last page end, are dropped silently";
+}
+
+}  // namespace
+}  // namespace quilbar::prep
