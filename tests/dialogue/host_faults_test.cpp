@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace quilbar {
 namespace {
 
 using testing::ProgramRunner;
+using testing::RunResult;
 
 std::string Shown(const std::string& text) { return text + "\n\r"; }
 std::string Asked(const std::string& prompt) { return prompt + "\n"; }
@@ -251,6 +253,66 @@ TEST(HostFaults, AreReportedAndEndTheRun) {
             EXPECT_EQ(testing::ReadWholeFile(printer).size(), static_cast<std::size_t>(f.printerBytes)) << f.why;
         }
         std::filesystem::permissions(runner.dir() / "LOCKED", std::filesystem::perms::owner_all);
+    }
+}
+
+// Plot files far larger than anything the program holds, and names of any bytes. What a big
+// file draws is compared with a small file of the commands that should count: equal printer
+// bytes show that the program read on to the file's end and drew what it should.
+TEST(HostileInput, LargeFilesAndStrangeNames) {
+    const std::string tail = "PU;PA0,0;PD;PA0,7650;PA10300,0;";
+    struct Case {
+        const char* why;
+        std::string answer;   // the plot-file answer
+        std::string err;      // standard error, exactly
+        int status;
+        std::string reference;   // a file that must print the same bytes
+        const char* report = "";  // the error code line, when the name is refused
+    };
+    const long long longLine = 256LL << 20;
+    const Case cases[] = {
+        {"one line of 256 MB", "LONGLINE",
+         "quilbar: LONGLINE: 1 line longer than 80 characters, " + std::to_string(longLine - 80) +
+             " characters not read; quilbar-prep rewrites such files into lines QUILBAR reads whole\n",
+         0, "PD;PA10300,7650;\r\n" + tail},
+        {"16 MB of short lines", "MANY", "", 0, "PU;PA5,5;\n" + tail},
+        {"a name of bytes above 0x7F", "\xe9t\xe9.\xb5", "", 0, tail},
+        {"a byte 0xFD in the name", "A\xfd", "", 1, "", "Error Code 1007"},
+        {"a NUL in the name", std::string("A\0B", 3), "", 1, "", "Error Code 1007"},
+        {"a name of 300 bytes", std::string(300, 'N'), "", 1, "", "Error Code 1005"},
+    };
+    ProgramRunner runner;
+    {
+        // Sparse: its 256 MB of NUL bytes take no room on disk.
+        std::ofstream big(runner.dir() / "LONGLINE", std::ios::binary);
+        big << "PD;PA10300,7650;";
+        big.seekp(longLine);
+        big << "\r\n" << tail;
+    }
+    {
+        std::ofstream many(runner.dir() / "MANY", std::ios::binary);
+        const std::string line = "PU;PA5,5;\n";
+        for (long long written = 0; written < (16LL << 20); written += static_cast<long long>(line.size())) many << line;
+        many << tail;
+    }
+    runner.AddFile("\xe9t\xe9.\xb5", tail);
+    runner.AddFile("BLANK", "PU;");
+    const std::string blank = runner.Run("\n\nBLANK\n\n\n").printer;
+    for (const Case& c : cases) {
+        const RunResult r = runner.Run("\n\n" + c.answer + "\n\n\n");
+        EXPECT_EQ(r.status, c.status) << c.why;
+        EXPECT_EQ(r.err, c.err) << c.why;
+        if (c.status == 1) {
+            EXPECT_NE(r.out.find(c.report), std::string::npos) << c.why;
+            EXPECT_EQ(r.printer, "") << c.why;
+            continue;
+        }
+        runner.AddFile("REF", c.reference);
+        const RunResult reference = runner.Run("\n\nREF\n\n\n");
+        ASSERT_EQ(reference.status, 0);
+        ASSERT_TRUE(reference.printer != blank) << c.why << ": the reference must draw something";
+        EXPECT_EQ(r.printer.size(), epsonQuarter) << c.why;
+        EXPECT_TRUE(r.printer == reference.printer) << c.why << ": the printer bytes differ from the reference's";
     }
 }
 
