@@ -124,7 +124,12 @@ void Extend(Box& box, Vec p) {
     box.y1 = std::max(box.y1, p.y);
 }
 
-bool Inside(const Box& box, Vec p) { return p.x >= box.x0 && p.x <= box.x1 && p.y >= box.y0 && p.y <= box.y1; }
+// A hundredth of a plotter unit of slack: a fitted drawing's extreme characters end exactly on
+// the edge, give or take rounding, and QUILBAR truncates that little onto the edge dot.
+bool Inside(const Box& box, Vec p) {
+    constexpr double slack = 0.01;
+    return p.x >= box.x0 - slack && p.x <= box.x1 + slack && p.y >= box.y0 - slack && p.y <= box.y1 + slack;
+}
 
 double Clamp(double v, double lo, double hi) { return std::max(lo, std::min(hi, v)); }
 

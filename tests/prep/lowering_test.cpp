@@ -127,6 +127,8 @@ TEST(Lowering, EachConstructGivesItsText) {
         {"--fit scales and centres the drawing", "PA-1000,-1000;PD1000,1000;", Lines({"PU1325,0;PD8975,7650;EN;"}), true},
         {"--fit scales the labels with the drawing", "PA0,0;PD0,1000;LBA\x03",
          Lines({"PU4769,0;PD4769,6561;SI1.683662,2.405231;LBA\x03;EN;"}), true},
+        {"--fit keeps characters that end right on the edge", "SR1.042,1.953;PA1052,0;LB#RES BW\x03PA14466,11507;PD14000,11000;",
+         Lines({"SI0.177495,0.247084;PU707,28;LB#RES BW\x03;PU9593,7650;PD9284,7314;EN;"}), true},
         {"nothing drawn", "IN;SP1;PU100,100;", Lines({"EN;"})},
     };
     for (const Case& c : cases) {

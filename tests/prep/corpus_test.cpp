@@ -1,0 +1,364 @@
+// Every file of the shared corpus: the converter succeeds, its output is in the form QUILBAR
+// reads whole, and QUILBAR draws it where hp2xx draws the original file.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <unistd.h>
+
+#include "interp/command_interpreter.h"
+#include "prep/hpgl_converter.h"
+
+namespace quilbar::prep {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> CorpusFiles() {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(QUILBAR_CORPUS, error)) {
+        if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path().filename().string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool IsNumber(std::string_view s) {
+    std::size_t i = 0;
+    if (i < s.size() && s[i] == '-') ++i;
+    const std::size_t digits = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    if (i == digits) return false;
+    if (i < s.size() && s[i] == '.') {
+        const std::size_t fraction = ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+        if (i == fraction) return false;
+    }
+    return i == s.size();
+}
+
+// What is wrong with text as a plot file that QUILBAR reads whole; empty when nothing is.
+std::string FormProblem(std::string_view text) {
+    if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n") return "the file does not end with CR LF";
+    std::string_view last;
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        ++lineNumber;
+        const std::size_t end = text.find("\r\n");
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 2);
+        const std::string where = "line " + std::to_string(lineNumber) + ": ";
+        if (line.empty() || line.size() > 80) return where + "length " + std::to_string(line.size());
+        for (unsigned char ch : line) {
+            if (ch == '\r' || ch == '\n' || ch == 0x1A || ch == 0) return where + "a line end, Ctrl-Z or NUL inside the line";
+        }
+        std::string_view rest = line;
+        while (!rest.empty()) {
+            if (rest.size() < 3) return where + "an instruction cut short: " + std::string(rest);
+            const std::string_view mnemonic = rest.substr(0, 2);
+            rest.remove_prefix(2);
+            if (mnemonic == "LB") {
+                const std::size_t etx = rest.find('\x03');
+                if (etx == std::string_view::npos || etx > 79) return where + "a label without ETX within 79 characters";
+                if (etx + 1 >= rest.size() || rest[etx + 1] != ';') return where + "a label whose ETX is not followed by ';'";
+                rest.remove_prefix(etx + 2);
+                last = mnemonic;
+                continue;
+            }
+            const std::size_t semicolon = rest.find(';');
+            if (semicolon == std::string_view::npos) return where + "an instruction without ';'";
+            std::string_view params = rest.substr(0, semicolon);
+            rest.remove_prefix(semicolon + 1);
+            std::vector<double> numbers;
+            while (!params.empty()) {
+                const std::size_t comma = params.find(',');
+                const std::string_view number = params.substr(0, comma);
+                if (!IsNumber(number)) return where + "not a plain number: '" + std::string(number) + "' in " + std::string(mnemonic);
+                numbers.push_back(std::stod(std::string(number)));
+                params.remove_prefix(comma == std::string_view::npos ? params.size() : comma + 1);
+            }
+            const std::size_t n = numbers.size();
+            if (mnemonic == "PA" || mnemonic == "PU" || mnemonic == "PD") {
+                if (n % 2 != 0) return where + "an incomplete pair in " + std::string(mnemonic);
+                for (std::size_t k = 0; k < n; k += 2) {
+                    if (numbers[k] < 0 || numbers[k] > 10300 || numbers[k + 1] < 0 || numbers[k + 1] > 7650) {
+                        return where + "a point outside the plot area";
+                    }
+                }
+            } else if (mnemonic == "SI" || mnemonic == "SR" || mnemonic == "DI" || mnemonic == "CP") {
+                if (n != 2) return where + std::string(mnemonic) + " without exactly two numbers";
+            } else if (mnemonic == "SL") {
+                if (n != 1) return where + "SL without one number";
+            } else if (mnemonic == "SC") {
+                if (n != 4) return where + "SC without four numbers";
+            } else if (mnemonic == "EN") {
+                if (n != 0) return where + "EN with numbers";
+            } else {
+                return where + "not one of the eleven commands: " + std::string(mnemonic);
+            }
+            last = mnemonic;
+        }
+    }
+    if (last != "EN") return "the file does not end with EN";
+    return {};
+}
+
+TEST(CorpusForm, TheCheckFindsWhatQuilbarWouldMisread) {
+    EXPECT_EQ(FormProblem("PU10,20;PD30,40;LBA\x03;EN;\r\n"), "");
+    EXPECT_NE(FormProblem("PU10,20;PD30,40;EN;\n"), "") << "LF line end";
+    EXPECT_NE(FormProblem("PU10,20;PD30;EN;\r\n"), "") << "incomplete pair";
+    EXPECT_NE(FormProblem("PU10,20;PR30,40;EN;\r\n"), "") << "not one of the eleven";
+    EXPECT_NE(FormProblem("PU10,20;LBA\x03PU1,1;EN;\r\n"), "") << "label without ';'";
+    EXPECT_NE(FormProblem("PU1e3,20;EN;\r\n"), "") << "exponent";
+    EXPECT_NE(FormProblem("PU10,20\r\n;EN;\r\n"), "") << "instruction split over lines";
+    EXPECT_NE(FormProblem("PU10,20;" + std::string(80, ' ') + "\r\nEN;\r\n"), "") << "line too long";
+    EXPECT_NE(FormProblem("PU10,20;\r\n"), "") << "no EN at the end";
+}
+
+TEST(CorpusForm, TheCorpusIsThere) { EXPECT_GE(CorpusFiles().size(), 10u) << "no corpus files in " << QUILBAR_CORPUS; }
+
+class CorpusFile : public testing::TestWithParam<std::string> {
+protected:
+    std::string Original() const { return ReadFile(fs::path(QUILBAR_CORPUS) / GetParam()); }
+};
+
+TEST_P(CorpusFile, ConvertsIntoTheFormQuilbarReads) {
+    const std::string original = Original();
+    ASSERT_FALSE(original.empty());
+    for (const bool fit : {false, true}) {
+        const std::string converted = ConvertText(original, fit);
+        EXPECT_EQ(FormProblem(converted), "") << (fit ? "with --fit" : "without --fit");
+        EXPECT_TRUE(converted.find("PD") != std::string::npos || converted.find("LB") != std::string::npos)
+            << "nothing drawn " << (fit ? "with --fit" : "without --fit");
+    }
+}
+
+TEST_P(CorpusFile, ReadInAnyPiecesGivesTheSameText) {
+    const std::string original = Original();
+    const std::string whole = ConvertText(original, false);
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{13}}) {
+        auto c = std::make_unique<Converter>();
+        std::string text;
+        ConvertSettings settings;
+        settings.text = &text;
+        StartConversion(*c, settings);
+        for (std::size_t at = 0; at < original.size(); at += piece) {
+            ConvertBytes(*c, std::string_view(original).substr(at, piece));
+        }
+        FinishConversion(*c);
+        EXPECT_TRUE(text == whole) << "pieces of " << piece << " bytes";
+    }
+}
+
+// ---- QUILBAR's dots against hp2xx's ----
+
+constexpr int imageWidth = 432, imageHeight = 357;
+using DotGrid = std::vector<std::uint8_t>;   // imageWidth x imageHeight, 1 = dot set
+
+DotGrid DrawWithQuilbar(const std::string& text) {
+    auto devices = std::make_unique<Devices>();
+    auto interp = std::make_unique<CommandInterpreter>();
+    auto image = std::make_unique<RasterImage>();
+    LineRasterizer rasterizer;
+    PlotFileReader reader;
+    std::string printer, console;
+    OpenMemoryDevices(*devices, printer, console, "");
+    OpenPlotFileFromMemory(*devices, text);
+    ResetPlotReader(reader);
+    SetupImage(*image, 8, imageWidth, imageHeight);
+    InterpretPlotFile(*interp, PlotIO{*devices, reader, *image, rasterizer}, imageWidth, imageHeight, printerScales[0]);
+    DotGrid dots(imageWidth * imageHeight);
+    for (int y = 0; y < imageHeight; ++y) {
+        for (int x = 0; x < imageWidth; ++x) dots[static_cast<std::size_t>(y * imageWidth + x)] = TestDot(*image, x, y);
+    }
+    return dots;
+}
+
+// A binary PBM (P4), or a PPM (P6) as hp2xx writes when the file sets pen colours: pixels
+// row by row from the top, 1 where something is drawn (black, or any colour but white).
+bool ReadPicture(const std::string& data, std::vector<std::uint8_t>& pixels, int& width, int& height) {
+    std::size_t at = 0;
+    auto field = [&]() {
+        while (at < data.size() && std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+        const std::size_t start = at;
+        while (at < data.size() && !std::isspace(static_cast<unsigned char>(data[at]))) ++at;
+        return data.substr(start, at - start);
+    };
+    const std::string kind = field();
+    if (kind != "P4" && kind != "P6") return false;
+    width = std::atoi(field().c_str());
+    height = std::atoi(field().c_str());
+    const int maxValue = kind == "P6" ? std::atoi(field().c_str()) : 1;
+    ++at;   // the one blank before the data
+    if (width <= 0 || height <= 0 || maxValue <= 0 || maxValue > 255) return false;
+    const std::size_t rowBytes = kind == "P4" ? static_cast<std::size_t>((width + 7) / 8) : static_cast<std::size_t>(width) * 3;
+    if (data.size() < at + rowBytes * static_cast<std::size_t>(height)) return false;
+    pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0);
+    for (int row = 0; row < height; ++row) {
+        const auto* line = reinterpret_cast<const unsigned char*>(data.data() + at + static_cast<std::size_t>(row) * rowBytes);
+        for (int column = 0; column < width; ++column) {
+            bool drawn = false;
+            if (kind == "P4") {
+                drawn = ((line[column / 8] >> (7 - column % 8)) & 1) != 0;
+            } else {
+                const unsigned char* rgb = line + 3 * column;
+                drawn = rgb[0] != maxValue || rgb[1] != maxValue || rgb[2] != maxValue;
+            }
+            pixels[static_cast<std::size_t>(row * width + column)] = drawn;
+        }
+    }
+    return true;
+}
+
+bool Hp2xxInstalled() { return std::system("command -v hp2xx >/dev/null 2>&1") == 0; }
+
+// hp2xx draws the original file at true size, 100 dots per inch, one pixel per 1/0.0984
+// plotter units, with P1-P2 on the plot area 10300 x 7650 and without fills. Its picture
+// covers the coordinate range it reports; each of its pixels is taken to QUILBAR's dot of the
+// same plotter point (plotter Y along image x, plotter X down from row height - 1).
+bool DrawWithHp2xx(const fs::path& file, const fs::path& work, std::vector<Vec>& points, std::string& error) {
+    const fs::path picture = work / (file.filename().string() + ".pbm");
+    const fs::path log = work / (file.filename().string() + ".log");
+    const std::string command = "hp2xx -N -n -H 7650 -W 10300 -t -m pbm -d 100 -f '" + picture.string() + "' '" +
+                                file.string() + "' > '" + log.string() + "' 2>&1";
+    if (std::system(command.c_str()) != 0 && !fs::exists(picture)) {
+        error = "hp2xx failed: " + ReadFile(log);
+        return false;
+    }
+    const std::string report = ReadFile(log);
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    const std::size_t at = report.find("Coordinate range: (");
+    if (at == std::string::npos ||
+        std::sscanf(report.c_str() + at, "Coordinate range: (%lf, %lf) ... (%lf, %lf)", &x0, &y0, &x1, &y1) != 4) {
+        error = "no coordinate range in hp2xx's report: " + report;
+        return false;
+    }
+    const std::string data = ReadFile(picture);
+    std::vector<std::uint8_t> pixels;
+    int width = 0, height = 0;
+    if (!ReadPicture(data, pixels, width, height)) {
+        error = "hp2xx's picture is neither PBM nor PPM";
+        return false;
+    }
+    constexpr double pixelsPerUnit = 100.0 / 25.4 / 40.0;
+    points.clear();
+    for (int row = 0; row < height; ++row) {
+        for (int column = 0; column < width; ++column) {
+            if (pixels[static_cast<std::size_t>(row * width + column)]) {
+                points.push_back({x0 + column / pixelsPerUnit, y0 + (height - 1 - row) / pixelsPerUnit});
+            }
+        }
+    }
+    return true;
+}
+
+// QUILBAR's dots for plotter points of the original file, moved by the converter's fit.
+DotGrid DotsOf(const std::vector<Vec>& points, const FitTransform& fit) {
+    PlotSpace space;
+    InitPlotSpace(space, imageHeight, printerScales[0]);
+    DotGrid dots(imageWidth * imageHeight, 0);
+    for (const Vec& p : points) {
+        const DotPoint d = UnitsToDots(space, static_cast<float>(p.x * fit.scale + fit.dx), static_cast<float>(p.y * fit.scale + fit.dy));
+        if (d.x >= 0 && d.x < imageWidth && d.y >= 0 && d.y < imageHeight) dots[static_cast<std::size_t>(d.y * imageWidth + d.x)] = 1;
+    }
+    return dots;
+}
+
+FitTransform MeasuredFit(const std::string& original) {
+    auto c = std::make_unique<Converter>();
+    ConvertSettings settings;
+    settings.measuring = true;
+    StartConversion(*c, settings);
+    ConvertBytes(*c, original);
+    FinishConversion(*c);
+    return FitToPlotArea(c->extent);
+}
+
+// The share of the dots of a that have a dot of b within two dots (either way, diagonals too).
+double ShareNear(const DotGrid& a, const DotGrid& b, int& count) {
+    int near = 0;
+    count = 0;
+    for (int y = 0; y < imageHeight; ++y) {
+        for (int x = 0; x < imageWidth; ++x) {
+            if (!a[static_cast<std::size_t>(y * imageWidth + x)]) continue;
+            ++count;
+            bool found = false;
+            for (int dy = -2; dy <= 2 && !found; ++dy) {
+                for (int dx = -2; dx <= 2 && !found; ++dx) {
+                    const int nx = x + dx, ny = y + dy;
+                    found = nx >= 0 && nx < imageWidth && ny >= 0 && ny < imageHeight && b[static_cast<std::size_t>(ny * imageWidth + nx)];
+                }
+            }
+            near += found;
+        }
+    }
+    return count == 0 ? 0.0 : static_cast<double>(near) / count;
+}
+
+// At the file's own size the pictures agree far better than half (89 per cent and more on
+// this corpus), and a drawing shifted by five dots already falls to 25 to 85 per cent. Fitted,
+// hp2xx's pen widths and glyph shapes are magnified with the drawing, so half is asked there.
+constexpr double requiredShare = 0.8;
+constexpr double requiredShareFitted = 0.5;
+
+TEST_P(CorpusFile, QuilbarDrawsItWhereHp2xxDrawsTheOriginal) {
+    if (!Hp2xxInstalled()) GTEST_SKIP() << "hp2xx is not installed (apt-get install hp2xx); the comparison needs it";
+    const fs::path work = fs::temp_directory_path() / ("quilbar-prep-hp2xx-" + std::to_string(getpid()));
+    fs::create_directories(work);
+    std::vector<Vec> points;
+    std::string error;
+    const bool drawn = DrawWithHp2xx(fs::path(QUILBAR_CORPUS) / GetParam(), work, points, error);
+    fs::remove_all(work);
+    ASSERT_TRUE(drawn) << error;
+    const std::string original = Original();
+    for (const bool fit : {false, true}) {
+        const DotGrid hp2xx = DotsOf(points, fit ? MeasuredFit(original) : FitTransform{});
+        const DotGrid quilbar = DrawWithQuilbar(ConvertText(original, fit));
+        int quilbarDots = 0, hp2xxDots = 0;
+        const double quilbarNear = ShareNear(quilbar, hp2xx, quilbarDots);
+        const double hp2xxNear = ShareNear(hp2xx, quilbar, hp2xxDots);
+        const std::string how = fit ? "fit_" : "";
+        RecordProperty(how + "quilbar_dots", quilbarDots);
+        RecordProperty(how + "quilbar_near_permille", static_cast<int>(quilbarNear * 1000));
+        RecordProperty(how + "hp2xx_dots", hp2xxDots);
+        RecordProperty(how + "hp2xx_near_permille", static_cast<int>(hp2xxNear * 1000));
+        std::printf("%s%s: %d QUILBAR dots, %.1f%% near hp2xx's; %d hp2xx dots, %.1f%% near QUILBAR's\n",
+                    GetParam().c_str(), fit ? " --fit" : "", quilbarDots, quilbarNear * 100, hp2xxDots, hp2xxNear * 100);
+        EXPECT_GT(quilbarDots, 0);
+        const double required = fit ? requiredShareFitted : requiredShare;
+        EXPECT_GE(quilbarNear, required) << "QUILBAR's dots that hp2xx also has nearby" << (fit ? ", --fit" : "");
+        EXPECT_GE(hp2xxNear, required) << "hp2xx's dots that QUILBAR also has nearby" << (fit ? ", --fit" : "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SharedCorpus, CorpusFile, testing::ValuesIn(CorpusFiles()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             for (char& ch : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             }
+                             return name;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(CorpusFile);
+
+}  // namespace
+}  // namespace quilbar::prep
