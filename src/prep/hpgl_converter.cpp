@@ -133,6 +133,10 @@ bool Inside(const Box& box, Vec p) {
 
 double Clamp(double v, double lo, double hi) { return std::max(lo, std::min(hi, v)); }
 
+// An instruction's selector (a line type, a mode, a position) as an integer; numbers far
+// beyond any meaning are held at a million so that the conversion stays defined.
+int WholeNumber(double v) { return static_cast<int>(Clamp(v, -1000000.0, 1000000.0)); }
+
 Vec Fit(const Converter& c, Vec p) { return {p.x * c.fit.scale + c.fit.dx, p.y * c.fit.scale + c.fit.dy}; }
 Vec Unfit(const Converter& c, Vec p) { return {(p.x - c.fit.dx) / c.fit.scale, (p.y - c.fit.dy) / c.fit.scale}; }
 
@@ -917,7 +921,7 @@ void Scale(Converter& c) {
     if (c.paramCount == 0) {
         s.scaling = false;
     } else if (c.paramCount >= 4) {
-        const int type = c.paramCount >= 5 ? static_cast<int>(p[4]) : 0;
+        const int type = c.paramCount >= 5 ? WholeNumber(p[4]) : 0;
         if (type == 2 ? (p[1] == 0.0 || p[3] == 0.0) : (p[0] == p[1] || p[2] == p[3])) return;
         s.scaling = true;
         s.type = type;
@@ -950,7 +954,7 @@ void LineType(Converter& c) {
         }
         l.solid = true;
     } else {
-        const int type = static_cast<int>(p[0]);
+        const int type = WholeNumber(p[0]);
         if (type == 99) {
             l.solid = l.previousSolid;
             l.type = l.previousType;
@@ -972,7 +976,7 @@ void UserLineType(Converter& c) {
         l.userCount = {};
         return;
     }
-    const int index = std::abs(static_cast<int>(c.params[0]));
+    const int index = std::abs(WholeNumber(c.params[0]));
     if (index < 1 || index > 8) return;
     auto& pattern = l.user[static_cast<std::size_t>(index - 1)];
     const int parts = std::min(c.paramCount - 1, static_cast<int>(pattern.size()));
@@ -1073,7 +1077,7 @@ void Execute(Converter& c) {
             if (n >= 3 && !c.polygon.active) Wedge(c);
             break;
         case Op::polygonMode: {
-            const int mode = n >= 1 ? static_cast<int>(p[0]) : 0;
+            const int mode = n >= 1 ? WholeNumber(p[0]) : 0;
             if (mode == 0) {
                 c.polygon = PolygonState{};
                 c.polygon.active = true;
@@ -1126,7 +1130,7 @@ void Execute(Converter& c) {
         case Op::slant: c.labels.slant = n >= 1 ? p[0] : 0.0; break;
         case Op::characterPlot: CharacterPlot(c); break;
         case Op::labelOrigin: {
-            const int origin = n >= 1 ? static_cast<int>(p[0]) : 1;
+            const int origin = n >= 1 ? WholeNumber(p[0]) : 1;
             if ((origin >= 1 && origin <= 9) || (origin >= 11 && origin <= 19) || origin == 21) c.labels.origin = origin;
             c.cursor.chained = false;
             break;

@@ -136,6 +136,10 @@ int main(int argc, char** argv) {
     Files files;
     files.input = options.input == "-" ? stdin : std::fopen(options.input.c_str(), "rb");
     if (files.input == nullptr) return Fail("cannot read " + inputName + ": " + std::strerror(errno));
+    std::error_code directory;
+    if (options.input != "-" && std::filesystem::is_directory(options.input, directory)) {
+        return Fail("cannot read " + inputName + ": " + std::strerror(EISDIR));
+    }
     if (options.input != "-" && options.output != "-") {
         std::error_code same;
         if (std::filesystem::equivalent(options.input, options.output, same)) {
@@ -168,23 +172,24 @@ int main(int argc, char** argv) {
 
     files.output = options.output == "-" ? stdout : std::fopen(options.output.c_str(), "wb");
     if (files.output == nullptr) return Fail("cannot write " + outputName + ": " + std::strerror(errno));
+    std::error_code kind;
+    const bool outputIsFile = options.output != "-" && std::filesystem::is_regular_file(options.output, kind);
     std::string text;
     text.reserve(1 << 17);
     settings.text = &text;
     settings.file = files.output;
     quilbar::prep::StartConversion(*converter, settings);
     const bool readOk = ConvertStream(*converter, source, nullptr, block);
-    quilbar::prep::FinishConversion(*converter);
+    if (readOk) quilbar::prep::FinishConversion(*converter);   // a file read only in part gets no EN
     bool writeOk = !converter->writer.writeFailed;
-    if (files.output != stdout) {
-        writeOk = std::fclose(files.output) == 0 && writeOk;
-    } else {
-        writeOk = std::fflush(stdout) == 0 && writeOk;
-    }
+    int writeError = writeOk ? 0 : errno;
+    const bool closed = files.output != stdout ? std::fclose(files.output) == 0 : std::fflush(stdout) == 0;
+    if (!closed && writeOk) writeError = errno;
+    writeOk = writeOk && closed;
     if (!readOk || !writeOk) {
-        // A cut-short file must not pass for a whole one.
-        if (options.output != "-") std::remove(options.output.c_str());
-        return Fail(readOk ? "cannot write " + outputName : "cannot read " + inputName);
+        // A cut-short file must not pass for a whole one; devices and pipes are left alone.
+        if (outputIsFile) std::remove(options.output.c_str());
+        return Fail(readOk ? "cannot write " + outputName + ": " + std::strerror(writeError) : "cannot read " + inputName);
     }
     const std::string report = quilbar::prep::NotConvertedReport(*converter);
     std::fputs(report.c_str(), stderr);

@@ -87,7 +87,10 @@ TEST_F(Program, UnreadableInputAndUnwritableOutputExitWithOne) {
     EXPECT_FALSE(fs::exists(dir / "out.q")) << "no cut-short output is left behind";
     EXPECT_EQ(Run(Quoted(dir / "in.hgl") + " " + Quoted(dir / "in.hgl")), 1) << "input and output the same file";
     EXPECT_EQ(ReadFile(dir / "in.hgl"), sample) << "the input must survive";
-    EXPECT_EQ(Run(Quoted(dir / "in.hgl") + " /dev/full"), 1) << "a full device";
+    if (fs::is_character_file("/dev/full")) {
+        EXPECT_EQ(Run(Quoted(dir / "in.hgl") + " /dev/full"), 1) << "a full device";
+        EXPECT_TRUE(fs::is_character_file("/dev/full")) << "a device that failed is not removed";
+    }
 }
 
 TEST_F(Program, FilesStandardStreamsAndDashGiveTheSameText) {
