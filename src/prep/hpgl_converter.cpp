@@ -523,13 +523,15 @@ Vec GlyphOffset(const LabelMetric& m, double u, double v) {
     return m.along * (m.unitU * (u + m.slant * v)) + m.up * (m.unitV * v);
 }
 
+// A character's cell in glyph units: 6 across, from the descender (v = -2) to the top (8).
+constexpr std::array<double, 2> cellAcross = {0.0, 6.0};
+constexpr std::array<double, 2> cellUp = {-2.0, 8.0};
+
 // The corners of character index of a run starting at origin, as drawn on each printer row.
 template <typename Visit>
 void ForEachCorner(const LabelMetric& m, Vec origin, int index, Visit visit) {
-    static constexpr std::array<double, 2> us = {0.0, 6.0};
-    static constexpr std::array<double, 2> vs = {-2.0, 8.0};
-    for (double u : us) {
-        for (double v : vs) {
+    for (double u : cellAcross) {
+        for (double v : cellUp) {
             const Vec offset = GlyphOffset(m, u + labelPitch * index, v);
             for (double sx : rowSpread) {
                 for (double sy : rowSpread) {

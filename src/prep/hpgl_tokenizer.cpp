@@ -128,7 +128,7 @@ void SwitchLanguage(Tokenizer& t, Language language) {
 
 void BeginPclValue(Tokenizer& t) {
     t.pclValue = 0;
-    t.pclValueNegative = t.pclValueDigits = t.pclInFraction = false;
+    t.pclValueNegative = t.pclInFraction = false;
 }
 
 // A PCL escape ends at an upper-case parameter character; a few of them carry data bytes.
@@ -196,7 +196,6 @@ bool StepEscape(Tokenizer& t, unsigned char c) {
         case Escape::pclValue:
             if (IsDigit(c)) {
                 if (!t.pclInFraction && t.pclValue < 1000000000000LL) t.pclValue = t.pclValue * 10 + (c - '0');
-                t.pclValueDigits = true;
             } else if (c == '+' || c == '-') {
                 t.pclValueNegative = c == '-';
             } else if (c == '.') {

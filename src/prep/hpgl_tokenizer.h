@@ -57,20 +57,19 @@ struct Tokenizer {
     bool terminatorPrinted = false;
     unsigned char pendingTerminator = 3;
     int dtModeValue = 1;
-    bool dtModeSeen = false;
 
     // The escape sequence being skipped.
     bool percentEscape = false;
     bool pclDataFinal = false;   // ESC & p # X carries data as well
     char pclGroup = 0;
     long long pclValue = 0;
-    bool pclValueNegative = false, pclValueDigits = false, pclInFraction = false;
+    bool pclValueNegative = false, pclInFraction = false;
     long long dataToSkip = 0;
 
-    // PJL: only whether the current line is a command line and its first characters.
+    // PJL: whether a line has just begun, and the first characters of the current one.
     std::array<char, 48> pjlLine{};
     int pjlLength = 0;
-    bool pjlAtLineStart = true, pjlCommand = false;
+    bool pjlAtLineStart = true;
 
     bool inputEnded = false;
     std::array<Token, 6> queue{};
