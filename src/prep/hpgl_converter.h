@@ -53,7 +53,8 @@ enum class Op : std::uint8_t {
     tickLength, xTick, yTick, end, page, extraSpace, textPath,
 };
 
-// Where P1 and P2 lie and how user units map onto plotter units.
+// Where P1 and P2 lie and how user units map onto plotter units. P1 and P2 start at the
+// corners of the plot area, the plotter QUILBAR stands for (its own SR takes them there too).
 struct CoordinateState {
     Vec p1{0.0, 0.0}, p2{plotAreaWidth, plotAreaHeight};
     bool scaling = false;
