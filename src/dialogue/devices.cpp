@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ constexpr std::uint8_t lineFeed = 0x0A;
 constexpr std::uint8_t endOfFileMark = 0x1A;   // Ctrl-Z
 constexpr std::size_t consoleLineLimit = 126;  // what the console's line input takes
 constexpr int nameFieldLength = 21;
+constexpr int lineChars = 80;                  // what a plot file line keeps
 
 std::string HostReason(int error) { return std::strerror(error); }
 
@@ -163,8 +165,31 @@ void ReadConsoleLine(Devices& devices, CharBuffer& buf, std::int16_t maxChars) {
               keep);
 }
 
+// The first CR, LF or Ctrl-Z in [p, end), or end. Lines end with CR far more often than
+// with anything else, so the CR is looked for first and the other two only before it; the
+// search goes in windows, so that a file without CR is not searched to the end for one.
+const std::uint8_t* FindLineBreak(const std::uint8_t* p, const std::uint8_t* end) {
+    constexpr std::ptrdiff_t window = 256;
+    while (p < end) {
+        const std::size_t span = static_cast<std::size_t>(end - p < window ? end - p : window);
+        const auto* found = static_cast<const std::uint8_t*>(std::memchr(p, carriageReturn, span));
+        const std::uint8_t* limit = found != nullptr ? found : p + span;
+        if (const void* lf = std::memchr(p, lineFeed, static_cast<std::size_t>(limit - p))) {
+            limit = static_cast<const std::uint8_t*>(lf);
+            found = limit;
+        }
+        if (const void* ctrlZ = std::memchr(p, endOfFileMark, static_cast<std::size_t>(limit - p))) {
+            return static_cast<const std::uint8_t*>(ctrlZ);
+        }
+        if (found != nullptr) return found;
+        p += span;
+    }
+    return end;
+}
+
 // One plot file line: ended by CR, LF or CR LF; Ctrl-Z or the physical end ends the file.
-// Only the first 80 characters are kept; the rest is passed over and counted.
+// Only the first 80 characters are kept; the rest is passed over and counted. The kept
+// characters go straight into buf; it is not touched when the file has ended.
 void ReadFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars) {
     InputSource& in = plot.source;
     if (plot.atEnd) {
@@ -172,8 +197,8 @@ void ReadFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars) {
         return;
     }
     const int keep = KeepLimit(buf, maxChars);
-    std::array<std::uint8_t, 128> kept{};
     int keptCount = 0;
+    bool blanksBehind = false;   // buf already holds blanks after the kept characters
     long long passedOver = 0;
     bool anyByte = false;
     for (;;) {
@@ -188,33 +213,39 @@ void ReadFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars) {
                 continue;
             }
         }
-        // Scan the block for the end of the line.
-        const std::uint8_t* p = in.data + in.pos;
+        const std::uint8_t* const from = in.data + in.pos;
         const std::uint8_t* const stop = in.data + in.end;
-        bool ended = false;
-        while (p < stop) {
-            const std::uint8_t byte = *p;
-            if (byte == carriageReturn || byte == lineFeed || byte == endOfFileMark) {
-                ++p;
-                if (byte == endOfFileMark) {
-                    plot.atEnd = true;
-                } else {
-                    in.skipLineFeed = byte == carriageReturn;
-                    anyByte = true;
-                }
-                ended = true;
-                break;
-            }
+        const std::uint8_t* const lineBreak = FindLineBreak(from, stop);
+        const int length = static_cast<int>(lineBreak - from);
+        if (length > 0) {
             anyByte = true;
-            if (keptCount < keep) {
-                kept[static_cast<std::size_t>(keptCount++)] = byte;
+            const int take = length < keep - keptCount ? length : keep - keptCount;
+            std::int16_t* to = &buf.element[static_cast<std::size_t>(keptCount) + 2];
+            if (keptCount == 0 && keep == lineChars && stop - from >= lineChars) {
+                // Eighty characters in a loop of fixed length, then blanks behind the line.
+                for (int i = 0; i < lineChars; ++i) to[i] = from[i];
+                for (int i = take; i < lineChars; ++i) to[i] = ' ';
+                blanksBehind = true;
             } else {
-                ++passedOver;
+                for (int i = 0; i < take; ++i) to[i] = from[i];
+                blanksBehind = blanksBehind && take == 0;
             }
-            ++p;
+            keptCount += take;
+            passedOver += length - take;
         }
-        in.pos = static_cast<std::size_t>(p - in.data);
-        if (ended) break;
+        if (lineBreak == stop) {
+            in.pos = in.end;
+            continue;
+        }
+        const std::uint8_t byte = *lineBreak;
+        in.pos = static_cast<std::size_t>(lineBreak + 1 - in.data);
+        if (byte == endOfFileMark) {
+            plot.atEnd = true;
+        } else {
+            in.skipLineFeed = byte == carriageReturn;
+            anyByte = true;
+        }
+        break;
     }
     if (passedOver > 0) {
         ++plot.cut.lines;
@@ -225,7 +256,12 @@ void ReadFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars) {
         plot.atEnd = true;
         return;
     }
-    StoreLine(buf, kept.data(), keptCount, keep);
+    if (!blanksBehind) {
+        for (int i = keptCount; i < keep; ++i) buf[i + 2] = ' ';
+    }
+    int last = keptCount;
+    while (last > 0 && (buf[last + 1] == ' ' || buf[last + 1] == 0)) --last;
+    buf[1] = static_cast<std::int16_t>(last + 1);
 }
 
 bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
@@ -279,7 +315,10 @@ const NameError* CheckFileName(std::string_view name, std::string& checked) {
     if (namePart.empty() || namePart.size() > 8) return &badNamePart;
     if (extension.size() > 3) return &badExtension;
     checked = UpperCase(namePart);
-    if (!extension.empty()) checked += "." + UpperCase(extension);
+    if (!extension.empty()) {
+        checked += '.';
+        checked += UpperCase(extension);
+    }
     return nullptr;
 }
 
@@ -383,23 +422,33 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
     ReadConsoleLine(devices, buf, maxChars);
 }
 
-std::int16_t ParseInteger(const CharBuffer& buf, std::int16_t& pos) {
+std::int16_t ParseIntegerChars(const std::int16_t* chars, int count, int& index) {
     bool negative = false;
-    int k = pos + 1;
-    const int count = buf.last() - 1;
-    while (k <= count && !(buf[k + 1] >= '0' && buf[k + 1] <= '9')) {
-        if (buf[k + 1] == '-') negative = true;
+    int k = index;
+    while (k < count && !(chars[k] >= '0' && chars[k] <= '9')) {
+        if (chars[k] == '-') negative = true;
         ++k;
     }
-    if (k > count) return 0;
+    if (k >= count) return 0;
     std::uint16_t value = 0;   // unsigned, so that the 16-bit wrap is defined
-    while (k <= count && buf[k + 1] >= '0' && buf[k + 1] <= '9') {
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(buf[k + 1] - '0'));
+    while (k < count && chars[k] >= '0' && chars[k] <= '9') {
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(chars[k] - '0'));
         ++k;
     }
     if (negative) value = static_cast<std::uint16_t>(0u - value);
-    pos = static_cast<std::int16_t>(k);
+    index = k;
     return static_cast<std::int16_t>(value);
+}
+
+std::int16_t ParseInteger(const CharBuffer& buf, std::int16_t& pos) {
+    // Positions count from 1: the character after the first pos is element pos + 2.
+    const int stored = static_cast<int>(buf.element.size()) - 2;
+    const int count = buf.last() - 1 < stored ? buf.last() - 1 : stored;
+    if (pos < 0 || pos >= count) return 0;
+    int index = pos;
+    const std::int16_t value = ParseIntegerChars(&buf.element[2], count, index);
+    if (index != pos) pos = static_cast<std::int16_t>(index + 1);   // just past the character that ended it
+    return value;
 }
 
 PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name) {

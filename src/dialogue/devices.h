@@ -107,6 +107,10 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
 // moves past the character that ended it; it stays when no digit comes.
 std::int16_t ParseInteger(const CharBuffer& buf, std::int16_t& pos);
 
+// ParseInteger on the count characters at chars, from index on (0-based). index moves to the
+// character that ended the digits (count when they ran to the end); it stays when no digit comes.
+std::int16_t ParseIntegerChars(const std::int16_t* chars, int count, int& index);
+
 enum class PlotFileOpen : std::int8_t {
     opened,     // ready to read from its first byte
     empty,      // it has no data, or it is a device that gives none; the channel is closed

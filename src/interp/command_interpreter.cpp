@@ -27,11 +27,8 @@ struct Plot {
     std::int16_t height;
     const PrinterScale& row;
 
-    // Reads one character into interp.one; false at the end of the file.
-    bool ReadOne() {
-        ReadPlotChars(io.reader, io.devices, interp.one, interp.numbers.separators, 1);
-        return !interp.one.atEnd();
-    }
+    // Reads one character; -1 at the end of the file.
+    std::int16_t ReadOne() { return ReadPlotChar(io.reader, io.devices); }
 
     // Collects up to, not including, the next character of stopSet; false at the end of the file.
     bool Collect(const CharBuffer& stopSet) {
@@ -40,7 +37,7 @@ struct Plot {
     }
 
     // Skips the rest of a command through its ';' (one collection of at most 79 characters).
-    bool CommandEnd() { return Collect(interp.commandEnd) && ReadOne(); }
+    bool CommandEnd() { return Collect(interp.commandEnd) && ReadOne() >= 0; }
 
     void SetupTransform() {
         LabelState& label = interp.label;
@@ -79,18 +76,45 @@ struct Plot {
     bool PlotPairs() {
         CommandParameters& p = interp.parameters;
         PlotState& pen = interp.pen;
+        const bool usualSeparators = UsualSeparators(interp.numbers);
         for (;;) {
-            ReadPair(p.X, p.Y);
-            if (p.X == fileEndMark) return false;
-            if (p.X == listEndMark) return true;
+            // A short pair is followed by its separator, which is read at once.
+            const std::int16_t separatorNext = usualSeparators ? ReadShortPair(io.reader, p.X, p.Y) : 0;
+            if (separatorNext == 0) {
+                ReadPair(p.X, p.Y);
+                if (p.X == fileEndMark) return false;
+                if (p.X == listEndMark) return true;
+            }
             const DotPoint dot = UnitsToDots(interp.space, p.X, p.Y);
             pen.penX = dot.x;
             pen.penY = dot.y;
             PlotTo(io.rasterizer, io.image, pen.penX, pen.penY, pen.penDown);
+            if (separatorNext != 0) {
+                ++io.reader.linePos;
+                if (separatorNext != ',') return true;
+                continue;
+            }
+            if (SeparatorNext()) {
+                // Nothing to collect before it: the collection would hand out no character.
+                if (ReadOne() != ',') return true;
+                continue;
+            }
             if (!Collect(interp.numbers.separators)) return false;
-            if (!ReadOne()) return false;
-            if (interp.one[2] != ',') return true;
+            const std::int16_t separator = ReadOne();
+            if (separator < 0) return false;
+            if (separator != ',') return true;
         }
+    }
+
+    // True when the next character is a separator in the current line.
+    bool SeparatorNext() const {
+        if (CharsLeftInLine(io.reader) == 0) return false;
+        const std::int16_t next = *NextCharInLine(io.reader);
+        const CharBuffer& separators = interp.numbers.separators;
+        for (int k = 2; k <= separators.last(); ++k) {
+            if (separators[k] == next) return true;
+        }
+        return false;
     }
 
     // The text is drawn even when the file ended inside it: an ended collection draws nothing.
@@ -98,7 +122,7 @@ struct Plot {
         Collect(interp.label.labelTerminators);
         DrawLabel(interp.transform, io.rasterizer, io.image, interp.pen.penX, interp.pen.penY,
                   interp.collected);
-        return ReadOne() && CommandEnd();
+        return ReadOne() >= 0 && CommandEnd();
     }
 
     bool CharacterSize(int entry) {
@@ -177,13 +201,14 @@ struct Plot {
     void Run() {
         StartPlot();
         for (;;) {
-            if (!ReadOne()) return;
-            const std::int16_t c = interp.one[2];
+            const std::int16_t c = ReadOne();
+            if (c < 0) return;
             if (c == escapeCode) {
-                if (!Collect(interp.controlEnd) || !ReadOne()) return;
+                if (!Collect(interp.controlEnd) || ReadOne() < 0) return;
             } else if (IsLetter(c)) {
-                if (!ReadOne()) return;
-                if (!Command(LookUpMnemonic(interp.mnemonicTable, c, interp.one[2]))) return;
+                const std::int16_t second = ReadOne();
+                if (second < 0) return;
+                if (!Command(LookUpMnemonic(interp.mnemonicTable, c, second))) return;
             }
         }
     }

@@ -40,7 +40,6 @@ struct CommandInterpreter {
     CharBuffer commandEnd{1};
     CharBuffer controlEnd{1};
     CharBuffer mnemonicTable{22};
-    CharBuffer one{1};
     CharBuffer collected{79};
 };
 

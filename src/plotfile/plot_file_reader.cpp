@@ -1,41 +1,92 @@
 #include "plotfile/plot_file_reader.h"
 
-namespace quilbar {
+#include <algorithm>
 
+namespace quilbar {
+namespace {
+
+constexpr int lineChars = 80;
+
+// Copies characters from `from` to `to` until count are copied or one is a stop; returns
+// how many were copied. The stop sets of the interpreter hold one or two characters.
+template <typename IsStop>
+int CopyRun(const std::int16_t* from, std::int16_t* to, int count, IsStop isStop) {
+    int i = 0;
+    while (i < count && !isStop(from[i])) {
+        to[i] = from[i];
+        ++i;
+    }
+    return i;
+}
+
+}  // namespace
+
+// One request walks the line in runs: every character up to the end of the line, the
+// caller's limit or a stop is copied in one loop; a used-up line is replaced by the next one
+// before anything else is looked at, so that the end of the file drops the request.
 void ReadPlotChars(PlotFileReader& reader, Devices& devices, CharBuffer& out,
                    const CharBuffer& stopSet, std::int16_t mode) {
     if (reader.lineEnd < 0) {
         out[1] = -1;
         return;
     }
-    const int lastStop = mode == -1 ? stopSet.last() : 1;
-    const auto isStop = [&stopSet, lastStop](std::int16_t code) {
+    // Stop characters are stopSet's elements 2 .. element 1 (none unless mode is -1).
+    const int lastStop = mode == -1 ? std::min<int>(stopSet.last(), static_cast<int>(stopSet.element.size()) - 1) : 1;
+    const int stopCount = lastStop - 1;
+    const std::int16_t stop1 = stopCount >= 1 ? stopSet[2] : 0;
+    const std::int16_t stop2 = stopCount >= 2 ? stopSet[3] : 0;
+    const auto inStopSet = [&stopSet, lastStop](std::int16_t code) {
         for (int k = 2; k <= lastStop; ++k) {
             if (stopSet[k] == code) return true;
         }
         return false;
     };
-    const int limit = out.capacity + 1 < 80 ? out.capacity + 1 : 80;
+    const int limit = out.capacity + 1 < lineChars ? out.capacity + 1 : lineChars;
+    // n at which a counted request ends; out of reach for the others, which end at a stop
+    // or, after the next line check, at the limit.
+    const int wanted = mode > 0 ? mode + 1 : lineChars + 1;
     int n = 1;
     for (;;) {
-        if (reader.linePos >= reader.lineEnd) {
-            ReadLine(devices, Channel::plotFile, reader.lineBuffer, 80);
-            reader.lineEnd = reader.lineBuffer.last();
-            reader.linePos = 1;
-            if (reader.lineEnd < 0) {
-                out[1] = -1;
-                return;
-            }
+        if (reader.linePos >= reader.lineEnd && !ReadNextLine(reader, devices)) {
+            out[1] = -1;
+            return;
         }
         if (n >= limit) break;
-        const std::int16_t next = reader.lineBuffer[reader.linePos + 1];
-        if (isStop(next)) break;
-        ++n;
-        ++reader.linePos;
-        out[n] = next;
-        if (mode > 0 && n >= mode + 1) break;
+        // A freshly read empty line still hands out its element 2.
+        const int inLine = std::max(reader.lineEnd - reader.linePos, 1);
+        const int count = std::min({inLine, limit - n, wanted - n});
+        const std::int16_t* from = NextCharInLine(reader);
+        std::int16_t* to = &out.element[static_cast<std::size_t>(n) + 1];
+        int copied = 0;
+        if (stopCount <= 0) {
+            copied = CopyRun(from, to, count, [](std::int16_t) { return false; });
+        } else if (stopCount == 1) {
+            copied = CopyRun(from, to, count, [stop1](std::int16_t c) { return c == stop1; });
+        } else if (stopCount == 2) {
+            copied = CopyRun(from, to, count, [stop1, stop2](std::int16_t c) { return c == stop1 || c == stop2; });
+        } else {
+            copied = CopyRun(from, to, count, inStopSet);
+        }
+        n += copied;
+        reader.linePos = static_cast<std::int16_t>(reader.linePos + copied);
+        if (copied < count) break;   // the next character is a stop: it stays unread
+        if (n >= wanted) break;
     }
     out[1] = static_cast<std::int16_t>(n);
+}
+
+bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
+    ReadLine(devices, Channel::plotFile, reader.lineBuffer, lineChars);
+    reader.lineEnd = reader.lineBuffer.last();
+    reader.linePos = 1;
+    return reader.lineEnd >= 0;
+}
+
+std::int16_t ReadPlotCharAfterLine(PlotFileReader& reader, Devices& devices) {
+    if (reader.lineEnd < 0) return -1;
+    if (reader.linePos >= reader.lineEnd && !ReadNextLine(reader, devices)) return -1;
+    ++reader.linePos;
+    return reader.lineBuffer[reader.linePos];
 }
 
 void ResetPlotReader(PlotFileReader& reader) {

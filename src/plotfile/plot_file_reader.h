@@ -23,4 +23,34 @@ void ReadPlotChars(PlotFileReader& reader, Devices& devices, CharBuffer& out,
 // Back to the initial state: the next request reads the plot file's first line.
 void ResetPlotReader(PlotFileReader& reader);
 
+// The reader's hot paths for the interpreter and the number reader. They leave the reader
+// exactly as the ReadPlotChars calls they stand for would, without filling a CharBuffer.
+
+// Number of characters the current line still holds before the next request must read a
+// line: elements linePos + 1 .. lineEnd. 0 when it is used up or the file has ended.
+inline int CharsLeftInLine(const PlotFileReader& reader) {
+    return reader.linePos < reader.lineEnd ? reader.lineEnd - reader.linePos : 0;
+}
+
+// The next character of the current line (element linePos + 1); CharsLeftInLine must be > 0.
+inline const std::int16_t* NextCharInLine(const PlotFileReader& reader) {
+    return &reader.lineBuffer.element[static_cast<std::size_t>(reader.linePos) + 1];
+}
+
+// Replaces the used-up current line with the file's next line, as a request does before it
+// looks at a character; false at the end of the file (lineEnd is then -1).
+bool ReadNextLine(PlotFileReader& reader, Devices& devices);
+
+// ReadPlotChars with mode 1 when the line is used up: reads the next line first.
+std::int16_t ReadPlotCharAfterLine(PlotFileReader& reader, Devices& devices);
+
+// ReadPlotChars with mode 1, giving the character itself, or -1 at the end of the file.
+inline std::int16_t ReadPlotChar(PlotFileReader& reader, Devices& devices) {
+    if (reader.linePos < reader.lineEnd) {
+        ++reader.linePos;
+        return reader.lineBuffer[reader.linePos];
+    }
+    return ReadPlotCharAfterLine(reader, devices);
+}
+
 }  // namespace quilbar

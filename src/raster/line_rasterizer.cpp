@@ -6,6 +6,13 @@ namespace {
 
 int Abs(int v) { return v < 0 ? -v : v; }
 
+// SetDot's store, here where every dot of a line is set, so that it costs no call: the
+// word of row y that holds column x, and the column's bit in it. 0 <= x < width, 0 <= y < height.
+void SetLineDot(RasterImage& image, int x, int y) {
+    image.bits[static_cast<std::size_t>(image.rowStart[static_cast<std::size_t>(y)] + (x >> 4))] |=
+        image.bitMask[static_cast<std::size_t>(x & 15)];
+}
+
 // Walks the major axis from one past the start to one before the end. The minor coordinate
 // steps when the threshold exceeds the running error; an exact half does not step.
 template <bool shallow>
@@ -27,9 +34,9 @@ void DrawInterior(RasterImage& image, int sx, int sy, int ex, int ey, int minorS
             error += b;
         }
         if (shallow) {
-            SetDot(image, i, m);
+            SetLineDot(image, i, m);
         } else {
-            SetDot(image, m, i);
+            SetLineDot(image, m, i);
         }
     }
 }
@@ -45,26 +52,28 @@ void PlotTo(LineRasterizer& rasterizer, RasterImage& image, std::int32_t x, std:
     rasterizer.cy = static_cast<std::int16_t>(y);
     if (pen != 1) return;
 
-    // Walk in increasing order of the major axis, so that a line and its reverse set the
-    // same dots.
+    SetLineDot(image, cx, cy);
+    SetLineDot(image, x, y);
+    // A line at most one dot long in each direction has no dots between its ends.
     const int adx = Abs(x - cx);
     const int ady = Abs(y - cy);
+    if (adx <= 1 && ady <= 1) return;
+
+    // Walk in increasing order of the major axis, so that a line and its reverse set the
+    // same dots.
     const bool fromNew = adx <= ady ? y < cy : x < cx;
     const int sx = fromNew ? x : cx;
     const int sy = fromNew ? y : cy;
     const int ex = fromNew ? cx : x;
     const int ey = fromNew ? cy : y;
 
-    SetDot(image, cx, cy);
-    SetDot(image, x, y);
-
     const int xStep = ex >= sx ? 1 : -1;
     const int yStep = ey >= sy ? 1 : -1;
 
     if (ey == sy) {
-        for (int i = sx; i != ex + xStep; i += xStep) SetDot(image, i, sy);
+        for (int i = sx; i != ex + xStep; i += xStep) SetLineDot(image, i, sy);
     } else if (ex == sx) {
-        for (int i = sy; i != ey + yStep; i += yStep) SetDot(image, sx, i);
+        for (int i = sy; i != ey + yStep; i += yStep) SetLineDot(image, sx, i);
     } else if (adx > ady) {
         DrawInterior<true>(image, sx, sy, ex, ey, yStep);
     } else {
