@@ -93,11 +93,12 @@ struct Dialogue {
     void ReportCutLines() {
         CutLines& cut = devices.plotFile.cut;
         if (cut.lines == 0) return;
+        const char* name = devices.plotFile.source.name.c_str();
         std::fprintf(stderr,
                      "quilbar: %s: %lld line%s longer than 80 characters, %lld character%s not read; "
-                     "quilbar-prep rewrites such files into lines QUILBAR reads whole\n",
-                     devices.plotFile.source.name.c_str(), cut.lines, cut.lines == 1 ? "" : "s",
-                     cut.characters, cut.characters == 1 ? "" : "s");
+                     "prepare the file first: quilbar-prep %s NEW.PLT\n",
+                     name, cut.lines, cut.lines == 1 ? "" : "s", cut.characters,
+                     cut.characters == 1 ? "" : "s", name);
         cut = {};
     }
 
