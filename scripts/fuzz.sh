@@ -5,7 +5,7 @@
 # output, ready to be replayed: build-sanitize/fuzz/quilbar_fuzz_<target> <file>.
 #
 #   QUILBAR_FUZZ_SECONDS   seconds per target (default 60)
-#   QUILBAR_FUZZ_TARGETS   which targets (default: plot_file dialogue printer_stream)
+#   QUILBAR_FUZZ_TARGETS   which targets (default: plot_file plot_reader dialogue printer_stream)
 #   QUILBAR_FUZZ_WORK      where the growing corpora, logs and artifacts go
 #                          (default: build-sanitize/fuzz-work; the seed corpora stay unchanged)
 # The targets run side by side when there are cores for them. The build is the one of
@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${QUILBAR_SANITIZE_BUILD:-build-sanitize}
 seconds=${QUILBAR_FUZZ_SECONDS:-60}
-read -r -a targets <<<"${QUILBAR_FUZZ_TARGETS:-plot_file dialogue printer_stream}"
+read -r -a targets <<<"${QUILBAR_FUZZ_TARGETS:-plot_file plot_reader dialogue printer_stream}"
 work=$(realpath -m "${QUILBAR_FUZZ_WORK:-$build/fuzz-work}")
 
 scripts/install-deps.sh clang libclang-rt-14-dev
@@ -25,7 +25,8 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 # Inputs of a few kilobytes reach every line length and command the targets care about.
-declare -A maxLen=([plot_file]=4096 [dialogue]=4096 [printer_stream]=8192)
+declare -A maxLen=([plot_file]=4096 [plot_reader]=4096 [dialogue]=4096 [printer_stream]=8192)
+declare -A dict=([plot_reader]=plot_file)
 
 mkdir -p "$work/artifacts"
 run() {
@@ -34,7 +35,7 @@ run() {
   mkdir -p "$corpus"
   cp -n "fuzz/corpus/$name"/* "$corpus"/ 2>/dev/null || true
   "$build/fuzz/quilbar_fuzz_$name" -max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 \
-    -max_len="${maxLen[$name]}" -dict="fuzz/$name.dict" -print_final_stats=1 \
+    -max_len="${maxLen[$name]}" -dict="fuzz/${dict[$name]:-$name}.dict" -print_final_stats=1 \
     -artifact_prefix="$work/artifacts/$name-" "$corpus" >"$work/$name.log" 2>&1
 }
 

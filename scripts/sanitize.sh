@@ -20,7 +20,7 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 replays=$(ctest --test-dir "$build" -N -R '^quilbar_fuzz_.*_replay$' | grep -c 'Test *#' || true)
-if [ "$replays" -lt 3 ]; then
+if [ "$replays" -lt 4 ]; then
   echo "sanitize: the fuzz targets are missing from the build (is fuzz/ added to CMakeLists.txt?)" >&2
   exit 1
 fi
