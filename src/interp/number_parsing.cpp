@@ -118,6 +118,13 @@ bool IsStop(std::int16_t c, std::int16_t first, std::int16_t second) { return c 
 int ReadField(PlotFileReader& reader, Devices& devices, std::int16_t first, std::int16_t second,
               float& value) {
     if (reader.lineEnd < 0) return -1;
+    // A used-up line is replaced first, as the collecting call does; the new line is then
+    // looked at without that check, so that an empty line still hands out its element 2.
+    bool lineJustRead = false;
+    if (reader.linePos >= reader.lineEnd) {
+        if (!ReadNextLine(reader, devices)) return -1;
+        lineJustRead = true;
+    }
     const int left = CharsLeftInLine(reader);
     if (left > 0 && first == ';' && second == ',') {
         const int length = ReadShortField(NextCharInLine(reader), left, value);
@@ -129,9 +136,9 @@ int ReadField(PlotFileReader& reader, Devices& devices, std::int16_t first, std:
     NumberScan scan;
     int taken = 0;
     for (;;) {
-        if (reader.linePos >= reader.lineEnd && !ReadNextLine(reader, devices)) return -1;
+        if (!lineJustRead && reader.linePos >= reader.lineEnd && !ReadNextLine(reader, devices)) return -1;
+        lineJustRead = false;
         if (taken >= fieldLimit) break;
-        // A freshly read empty line still hands out its element 2.
         const int inLine = std::min(std::max(reader.lineEnd - reader.linePos, 1), fieldLimit - taken);
         const std::int16_t* chars = NextCharInLine(reader);
         int i = 0;

@@ -34,19 +34,23 @@ void ParseReal(float& value, const CharBuffer& buf, std::int16_t pos);
 // characters. Returns its length and sets value as ParseReal would: (digits * sign) *
 // fraction, where seven digits stay below 2^24 and so the digit-by-digit real is exact, and
 // fraction is 1.0 times 0.1 once per digit after the point. Any other field: 0, value untouched.
+//
+// chars lies in a line buffer as ReadLine fills it: behind the line's last character come
+// blanks and zeros, never a digit, so the digit loops need no bound of their own.
 inline int ReadShortField(const std::int16_t* chars, int left, float& value) {
-    const int start = left > 0 && chars[0] == '-' ? 1 : 0;
+    if (left <= 0) return 0;
+    const int start = chars[0] == '-' ? 1 : 0;
     std::uint32_t digits = 0;
     int i = start;
-    for (; i < left; ++i) {
+    for (;; ++i) {
         const auto digit = static_cast<std::uint32_t>(chars[i] - '0');
         if (digit > 9) break;
         digits = digits * 10 + digit;
     }
     int count = i - start;
     float fraction = 1.0f;
-    if (i < left && chars[i] == '.') {
-        for (++i; i < left; ++i) {
+    if (chars[i] == '.') {
+        for (++i;; ++i) {
             const auto digit = static_cast<std::uint32_t>(chars[i] - '0');
             if (digit > 9) break;
             digits = digits * 10 + digit;
