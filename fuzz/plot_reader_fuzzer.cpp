@@ -1,18 +1,24 @@
-// Fuzz target: the plot file reader against a plain model of it, request by request.
+// Fuzz target: the plot file reader and the pair reader against plain models of them,
+// request by request.
 //
-// The reader is the program's hottest path and is worth making fast; this target holds any
-// fast form to the plain algorithm: lines end at CR, LF or CR LF, Ctrl-Z or the physical end
-// ends the file, a line keeps its first 80 characters (blanks after its end, element 1 at the
-// last one that is neither blank nor 0), and every request hands out at most 79 characters,
-// a counted number of them or everything up to a stop character, crossing line ends.
+// They are the program's hottest path and worth making fast; this target holds any fast form
+// to the plain algorithms: lines end at CR, LF or CR LF, Ctrl-Z or the physical end ends the
+// file, a line keeps its first 80 characters (blanks after its end, element 1 at the last one
+// that is neither blank nor 0), every request hands out at most 79 characters, a counted
+// number of them or everything up to a stop character, crossing line ends; a pair is two
+// collections up to ';' or ',' with the separator between them read, each number built digit
+// by digit in single precision.
 //
 // Input: the plot file, then the requests (taken from the end of the input): each byte picks
-// a count of 1 to 3 or a stop set of the interpreter's (";," ";" ":" ETX) or one of any byte,
-// and the capacity of the receiving buffer (1, 2 or 79 characters, as the interpreter's are).
+// a count of 1 to 3, a stop set of the interpreter's (";," ";" ":" ETX) or one of any byte, or
+// a pair; and the capacity of the receiving buffer (1, 2 or 79 characters, as the
+// interpreter's are).
 
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <array>
+#include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +28,7 @@
 
 #include "dialogue/chars.h"
 #include "dialogue/devices.h"
+#include "interp/number_parsing.h"
 #include "plotfile/plot_file_reader.h"
 
 namespace {
@@ -117,11 +124,102 @@ void ModelReadPlotChars(ModelReader& m, std::array<std::int16_t, 82>& out, int c
     out[1] = static_cast<std::int16_t>(n);
 }
 
+using Chars = std::array<std::int16_t, 82>;
+
+// Next signed integer behind the first pos of count characters, 16 bits wrapping.
+std::int16_t ModelParseInteger(const Chars& buf, int count, int& pos) {
+    bool negative = false;
+    int k = pos + 1;
+    while (k <= count && !(buf[static_cast<std::size_t>(k + 1)] >= '0' && buf[static_cast<std::size_t>(k + 1)] <= '9')) {
+        if (buf[static_cast<std::size_t>(k + 1)] == '-') negative = true;
+        ++k;
+    }
+    if (k > count) return 0;
+    std::uint16_t value = 0;
+    while (k <= count && buf[static_cast<std::size_t>(k + 1)] >= '0' && buf[static_cast<std::size_t>(k + 1)] <= '9') {
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(buf[static_cast<std::size_t>(k + 1)] - '0'));
+        ++k;
+    }
+    if (negative) value = static_cast<std::uint16_t>(0u - value);
+    pos = k;
+    return static_cast<std::int16_t>(value);
+}
+
+void ModelParseReal(float& value, const Chars& buf) {
+    const int count = buf[1] - 1;
+    float sign = 1.0f, mantissa = 0.0f, fraction = 0.0f;
+    int k = 1;
+    for (;; ++k) {
+        if (k > count) return;
+        const std::int16_t c = buf[static_cast<std::size_t>(k + 1)];
+        if (c == '-') sign = -1.0f;
+        if (c == '.' || (c >= '0' && c <= '9')) break;
+    }
+    for (; k <= count; ++k) {
+        const std::int16_t c = buf[static_cast<std::size_t>(k + 1)];
+        if (c == '.') {
+            fraction = 1.0f;
+        } else if (c == 'E' || c == 'e') {
+            int at = k;
+            const std::int16_t exponent = ModelParseInteger(buf, count, at);
+            // At most 50 factors change a float from 1 to 0 or infinity; the rest leave it.
+            for (int i = 0; i < exponent && i < 100; ++i) sign = sign * 10.0f;
+            for (int i = 0; i < -exponent && i < 100; ++i) sign = sign * 0.1f;
+            break;
+        } else if (c >= '0' && c <= '9') {
+            mantissa = mantissa * 10.0f + static_cast<float>(c - '0');
+            if (fraction != 0.0f) fraction = fraction * 0.1f;
+        } else {
+            break;
+        }
+    }
+    if (fraction == 0.0f) fraction = 1.0f;
+    value = (mantissa * sign) * fraction;
+}
+
+void ModelReadPair(ModelReader& m, const CharBuffer& separators, float& X, float& Y) {
+    Chars token{}, one{};
+    for (;;) {
+        ModelReadPlotChars(m, token, 79, separators, -1);
+        if (token[1] < 0) {
+            X = fileEndMark;
+            return;
+        }
+        if (token[1] > 1) break;
+        ModelReadPlotChars(m, one, 1, separators, 1);
+        if (one[1] < 0) {
+            X = fileEndMark;
+            return;
+        }
+        if (one[2] == ';') {
+            X = listEndMark;
+            return;
+        }
+    }
+    ModelParseReal(X, token);
+    ModelReadPlotChars(m, one, 1, separators, 1);
+    if (one[1] < 0) {
+        X = fileEndMark;
+        return;
+    }
+    ModelReadPlotChars(m, token, 79, separators, -1);
+    if (token[1] < 0) {
+        X = fileEndMark;
+        return;
+    }
+    ModelParseReal(Y, token);
+}
+
+bool Same(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+}
+
 // libFuzzer calls a free function per input, so the devices (with their blocks) live in one
 // harness made at start-up.
 struct Harness {
     Devices devices;
     PlotFileReader reader;
+    NumberReader numbers;
     ModelReader model;
     std::string printerBytes;
     std::string consoleBytes;
@@ -147,6 +245,7 @@ void SetStops(CharBuffer& set, std::string_view stops) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     harness = new Harness();
     OpenMemoryDevices(harness->devices, harness->printerBytes, harness->consoleBytes, {});
+    SetupNumberReader(harness->numbers);
     return 0;
 }
 
@@ -163,7 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CharBuffer stops(2);
     constexpr std::array<std::string_view, 4> stopSets = {";,", ";", ":", "\x03"};
     constexpr std::array<int, 3> capacities = {1, 2, 79};
-    std::array<std::int16_t, 82> expected{};
+    Chars expected{};
+    float X = 0.0f, Y = 0.0f, modelX = 0.0f, modelY = 0.0f;
     // Once the requests run out, single characters are taken to the end of the file.
     const int requests = static_cast<int>(size) + 2 * lineChars;
     for (int request = 0; request < requests; ++request) {
@@ -171,6 +271,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const int capacity = capacities[(pick >> 4) % capacities.size()];
         const int kind = pick & 0x0F;
         int mode = -1;
+        if (kind == 15) {
+            ReadPair(h.numbers, h.reader, h.devices, X, Y);
+            ModelReadPair(h.model, h.numbers.separators, modelX, modelY);
+            if (!Same(X, modelX)) Fail("first number", request, std::bit_cast<int>(X), std::bit_cast<int>(modelX));
+            if (!Same(Y, modelY)) Fail("second number", request, std::bit_cast<int>(Y), std::bit_cast<int>(modelY));
+            if (X == fileEndMark) break;
+            continue;
+        }
         if (kind < 3) {
             mode = kind + 1;
         } else if (kind < 3 + static_cast<int>(stopSets.size())) {
