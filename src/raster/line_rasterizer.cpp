@@ -26,16 +26,36 @@ void DrawInterior(RasterImage& image, int sx, int sy, int ex, int ey, int minorS
     int m = shallow ? sy : sx;
     const int first = (shallow ? sx : sy) + 1;
     const int last = (shallow ? ex : ey) - 1;
-    for (int i = first; i <= last; ++i) {
-        if (threshold > error) {
-            m += minorStep;
-            error += a;
-        } else {
-            error += b;
+    if constexpr (shallow) {
+        // Along a row the dots fill one word after another: they are gathered in a register
+        // and stored when the walk leaves the word or the row, rather than one store each.
+        if (first > last) return;
+        std::size_t word = static_cast<std::size_t>(image.rowStart[static_cast<std::size_t>(m)] + (first >> 4));
+        std::uint16_t gathered = 0;
+        for (int i = first; i <= last; ++i) {
+            if (threshold > error) {
+                m += minorStep;
+                error += a;
+            } else {
+                error += b;
+            }
+            const std::size_t here = static_cast<std::size_t>(image.rowStart[static_cast<std::size_t>(m)] + (i >> 4));
+            if (here != word) {
+                image.bits[word] |= gathered;
+                gathered = 0;
+                word = here;
+            }
+            gathered = static_cast<std::uint16_t>(gathered | image.bitMask[static_cast<std::size_t>(i & 15)]);
         }
-        if (shallow) {
-            SetLineDot(image, i, m);
-        } else {
+        image.bits[word] |= gathered;
+    } else {
+        for (int i = first; i <= last; ++i) {
+            if (threshold > error) {
+                m += minorStep;
+                error += a;
+            } else {
+                error += b;
+            }
             SetLineDot(image, m, i);
         }
     }

@@ -273,7 +273,7 @@ TEST(HostileInput, LargeFilesAndStrangeNames) {
     const Case cases[] = {
         {"one line of 256 MB", "LONGLINE",
          "quilbar: LONGLINE: 1 line longer than 80 characters, " + std::to_string(longLine - 80) +
-             " characters not read; quilbar-prep rewrites such files into lines QUILBAR reads whole\n",
+             " characters not read; prepare the file first: quilbar-prep LONGLINE NEW.PLT\n",
          0, "PD;PA10300,7650;\r\n" + tail},
         {"16 MB of short lines", "MANY", "", 0, "PU;PA5,5;\n" + tail},
         {"a name of bytes above 0x7F", "\xe9t\xe9.\xb5", "", 0, tail},

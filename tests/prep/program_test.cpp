@@ -44,7 +44,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::string Quoted(const fs::path& p) const { return "'" + p.string() + "'"; }
+    std::string Quoted(const fs::path& p) const { return std::string(1, '\'').append(p.string()).append(1, '\''); }
 
     // Runs the shell command line with the program's path in front of arguments; returns
     // the exit status, with standard output and error kept in out and err.
