@@ -24,6 +24,8 @@ for arg in "$@"; do
   esac
 done
 rounds=${BENCH_ROUNDS:-9}
+# Google Benchmark for the micro-benchmarks, hp2xx for the comparison.
+scripts/install-deps.sh libbenchmark-dev hp2xx
 build=${BENCH_BUILD:-$root/build-bench}
 
 # The benchmark directory configures the project itself, so nothing else needs to be enabled.
