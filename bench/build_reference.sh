@@ -18,7 +18,8 @@ files=(
   src/plotfile/plot_file_reader.cpp src/plotfile/plot_file_reader.h
   src/interp/number_parsing.cpp src/interp/number_parsing.h
   src/interp/command_interpreter.cpp src/interp/command_interpreter.h
-  src/raster/line_rasterizer.cpp src/raster/raster_image.cpp
+  src/raster/line_rasterizer.cpp src/raster/line_rasterizer.h src/raster/raster_image.cpp
+  src/interp/plot_space.cpp src/interp/plot_space.h
   src/printer/printer_dump.cpp
 )
 

@@ -78,22 +78,28 @@ struct Plot {
         PlotState& pen = interp.pen;
         const bool usualSeparators = UsualSeparators(interp.numbers);
         for (;;) {
-            // A short pair is followed by its separator, which is read at once.
-            const std::int16_t separatorNext = usualSeparators ? ReadShortPair(io.reader, p.X, p.Y) : 0;
-            if (separatorNext == 0) {
-                ReadPair(p.X, p.Y);
-                if (p.X == fileEndMark) return false;
-                if (p.X == listEndMark) return true;
+            bool lineJustRead = false;
+            while (usualSeparators) {
+                if (PlotShortPairs() != 0) return true;
+                // Nothing taken from a line just read: the pair reading takes it from here.
+                if (lineJustRead && io.reader.linePos == 1) break;
+                lineJustRead = false;
+                // A list that goes on in the next line: that line is read here, as the pair's
+                // first request would, so that its pairs are drawn by the short path too.
+                if (io.reader.lineEnd < 0 || CharsLeftInLine(io.reader) != 0) break;
+                if (!ReadNextLine(io.reader, io.devices)) {
+                    p.X = fileEndMark;
+                    return false;
+                }
+                lineJustRead = true;
             }
+            quilbar::ReadPair(interp.numbers, io.reader, io.devices, p.X, p.Y, lineJustRead);
+            if (p.X == fileEndMark) return false;
+            if (p.X == listEndMark) return true;
             const DotPoint dot = UnitsToDots(interp.space, p.X, p.Y);
             pen.penX = dot.x;
             pen.penY = dot.y;
             PlotTo(io.rasterizer, io.image, pen.penX, pen.penY, pen.penDown);
-            if (separatorNext != 0) {
-                ++io.reader.linePos;
-                if (separatorNext != ',') return true;
-                continue;
-            }
             if (SeparatorNext()) {
                 // Nothing to collect before it: the collection would hand out no character.
                 if (ReadOne() != ',') return true;
@@ -104,6 +110,76 @@ struct Plot {
             if (separator < 0) return false;
             if (separator != ',') return true;
         }
+    }
+
+    // The pairs of short fields that follow one another in the current line, each plotted as
+    // PlotPairs would: the parameters, the pen, the rasterizer and the reader are left as
+    // that would leave them, but are kept in registers meanwhile. Returns the separator that
+    // ended the list (';'), or 0 when the next pair is not a short one inside this line.
+    std::int16_t PlotShortPairs() {
+        PlotFileReader& reader = io.reader;
+        RasterImage& image = io.image;
+        const std::int16_t* const line = reader.lineBuffer.element.data();
+        const int lineEnd = reader.lineEnd;
+        const PlotSpace space = interp.space;
+        const int width = image.width;
+        const int height = image.height;
+        const bool drawing = interp.pen.penDown == 1;
+        int pos = reader.linePos;
+        float X = interp.parameters.X;
+        float Y = interp.parameters.Y;
+        std::int32_t penX = interp.pen.penX;
+        std::int32_t penY = interp.pen.penY;
+        int cx = io.rasterizer.cx;
+        int cy = io.rasterizer.cy;
+        // Whether the dot at (cx, cy) is known to be set: a polyline's every line starts
+        // where the one before ended, and its start need not be set again.
+        bool atSetDot = false;
+        std::int16_t ended = 0;
+        for (;;) {
+            const int left = pos < lineEnd ? lineEnd - pos : 0;
+            const std::int16_t* const chars = line + pos + 1;
+            float x = 0.0f, y = 0.0f;
+            const int length = ReadShortPairChars(chars, left, x, y);
+            if (length == 0) break;
+            const std::int16_t separator = chars[length];
+            pos += length + 1;
+            X = x;
+            Y = y;
+            const DotPoint dot = UnitsToDots(space, X, Y);
+            penX = dot.x;
+            penY = dot.y;
+            if (dot.x >= 0 && dot.x < width && dot.y >= 0 && dot.y < height) {
+                if (drawing) {
+                    if (!atSetDot) SetLineDot(image, cx, cy);
+                    atSetDot = true;
+                    // Lines of the same dot, of one and of two dots come in no order that
+                    // could be predicted: they are drawn alike, without a branch.
+                    SetLineDot(image, dot.x, dot.y);
+                    const int adx = dot.x > cx ? dot.x - cx : cx - dot.x;
+                    const int ady = dot.y > cy ? dot.y - cy : cy - dot.y;
+                    if (adx <= 2 && ady <= 2) {
+                        SetShortLineMiddle(image, cx, cy, dot.x, dot.y, adx, ady);
+                    } else {
+                        DrawLineBetween(image, cx, cy, dot.x, dot.y);
+                    }
+                }
+                cx = dot.x;
+                cy = dot.y;
+            }
+            if (separator != ',') {
+                ended = separator;
+                break;
+            }
+        }
+        reader.linePos = static_cast<std::int16_t>(pos);
+        interp.parameters.X = X;
+        interp.parameters.Y = Y;
+        interp.pen.penX = penX;
+        interp.pen.penY = penY;
+        io.rasterizer.cx = static_cast<std::int16_t>(cx);
+        io.rasterizer.cy = static_cast<std::int16_t>(cy);
+        return ended;
     }
 
     // True when the next character is a separator in the current line.

@@ -114,14 +114,13 @@ bool IsStop(std::int16_t c, std::int16_t first, std::int16_t second) { return c 
 // as stop set would hand out (at most 79 characters, lines read as they are used up, -1 when
 // the file ends first), with ParseReal applied to it as it passes. Returns the number of
 // characters, or -1 at the end of the file; value is written only when the field holds a
-// number and the file did not end.
+// number and the file did not end. lineJustRead: the caller has replaced the line already.
 int ReadField(PlotFileReader& reader, Devices& devices, std::int16_t first, std::int16_t second,
-              float& value) {
-    if (reader.lineEnd < 0) return -1;
+              float& value, bool lineJustRead) {
     // A used-up line is replaced first, as the collecting call does; the new line is then
     // looked at without that check, so that an empty line still hands out its element 2.
-    bool lineJustRead = false;
-    if (reader.linePos >= reader.lineEnd) {
+    if (!lineJustRead && reader.lineEnd < 0) return -1;
+    if (!lineJustRead && reader.linePos >= reader.lineEnd) {
         if (!ReadNextLine(reader, devices)) return -1;
         lineJustRead = true;
     }
@@ -160,14 +159,16 @@ void SetupNumberReader(NumberReader& numbers) {
     numbers.separators[1] = 3;
 }
 
-void ReadPair(NumberReader& numbers, PlotFileReader& reader, Devices& devices, float& X, float& Y) {
+void ReadPair(NumberReader& numbers, PlotFileReader& reader, Devices& devices, float& X, float& Y,
+              bool lineJustRead) {
     // The separators set holds two characters (';' and ','); a set of one would repeat it,
     // an empty one stop nowhere.
     const CharBuffer& separators = numbers.separators;
     const std::int16_t first = separators.last() >= 2 ? separators[2] : -1;
     const std::int16_t second = separators.last() >= 3 ? separators[3] : first;
     for (;;) {
-        const int length = ReadField(reader, devices, first, second, X);
+        const int length = ReadField(reader, devices, first, second, X, lineJustRead);
+        lineJustRead = false;
         if (length < 0) {
             X = fileEndMark;
             return;
@@ -189,7 +190,7 @@ void ReadPair(NumberReader& numbers, PlotFileReader& reader, Devices& devices, f
         X = fileEndMark;
         return;
     }
-    if (ReadField(reader, devices, first, second, Y) < 0) X = fileEndMark;
+    if (ReadField(reader, devices, first, second, Y, false) < 0) X = fileEndMark;
 }
 
 void ParseReal(float& value, const CharBuffer& buf, std::int16_t pos) {

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "raster/dot_coordinates.h"
+
 namespace quilbar {
 
 // One row per printer answer 1..4 (Epson and IBM, Prowriter/C.Itoh, Okidata 92/IDS, Okidata 82).
@@ -42,6 +44,10 @@ void ApplyScale(PlotSpace& space, float xmin, float xmax, float ymin, float ymax
                 const PrinterScale& row);
 
 // (X, Y) in user units to the image dot (x, y), truncated toward zero, saturated to 32 bits.
-DotPoint UnitsToDots(const PlotSpace& space, float X, float Y);
+inline DotPoint UnitsToDots(const PlotSpace& space, float X, float Y) {
+    const float x = Y * space.xScale;
+    const float y = space.lastRow - (X * space.yScale);
+    return {TruncToDot(x), TruncToDot(y)};
+}
 
 }  // namespace quilbar

@@ -6,13 +6,6 @@ namespace {
 
 int Abs(int v) { return v < 0 ? -v : v; }
 
-// SetDot's store, here where every dot of a line is set, so that it costs no call: the
-// word of row y that holds column x, and the column's bit in it. 0 <= x < width, 0 <= y < height.
-void SetLineDot(RasterImage& image, int x, int y) {
-    image.bits[static_cast<std::size_t>(image.rowStart[static_cast<std::size_t>(y)] + (x >> 4))] |=
-        image.bitMask[static_cast<std::size_t>(x & 15)];
-}
-
 // Walks the major axis from one past the start to one before the end. The minor coordinate
 // steps when the threshold exceeds the running error; an exact half does not step.
 template <bool shallow>
@@ -78,7 +71,12 @@ void PlotTo(LineRasterizer& rasterizer, RasterImage& image, std::int32_t x, std:
     const int adx = Abs(x - cx);
     const int ady = Abs(y - cy);
     if (adx <= 1 && ady <= 1) return;
+    DrawLineBetween(image, cx, cy, x, y);
+}
 
+void DrawLineBetween(RasterImage& image, int cx, int cy, int x, int y) {
+    const int adx = Abs(x - cx);
+    const int ady = Abs(y - cy);
     // Walk in increasing order of the major axis, so that a line and its reverse set the
     // same dots.
     const bool fromNew = adx <= ady ? y < cy : x < cx;

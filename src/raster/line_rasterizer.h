@@ -1,6 +1,7 @@
 #pragma once
 // The program's only drawing primitive: pen moves and straight lines one dot wide.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "raster/raster_image.h"
@@ -18,5 +19,31 @@ struct LineRasterizer {
 // to (x, y), any other pen only moves; (x, y) becomes the current position.
 void PlotTo(LineRasterizer& rasterizer, RasterImage& image, std::int32_t x, std::int32_t y,
             std::int16_t pen);
+
+// The pieces of PlotTo, for callers that draw many short lines in a row.
+
+// SetDot's store without its division: the word of row y that holds column x, and the
+// column's bit in it. 0 <= x < width, 0 <= y < height.
+inline void SetLineDot(RasterImage& image, int x, int y) {
+    image.bits[static_cast<std::size_t>(image.rowStart[static_cast<std::size_t>(y)] + (x >> 4))] |=
+        image.bitMask[static_cast<std::size_t>(x & 15)];
+}
+
+// The dot between the ends of a line at most two dots long in each direction (adx and ady),
+// if it has one: a line two dots long along its major axis has it at the middle of that
+// axis, and on the minor axis at the middle too when the line is diagonal, else level with
+// the end that comes first along the major axis, as DrawLineBetween walks it. Shorter lines
+// store nothing new: their mask is 0.
+inline void SetShortLineMiddle(RasterImage& image, int x0, int y0, int x1, int y1, int adx, int ady) {
+    const int mx = adx == 2 ? (x0 + x1) >> 1 : (y0 < y1 ? x0 : x1);
+    const int my = ady == 2 ? (y0 + y1) >> 1 : (x0 < x1 ? y0 : y1);
+    const std::uint16_t keep = (adx == 2 || ady == 2) ? 0xFFFF : 0;
+    image.bits[static_cast<std::size_t>(image.rowStart[static_cast<std::size_t>(my)] + (mx >> 4))] |=
+        static_cast<std::uint16_t>(image.bitMask[static_cast<std::size_t>(mx & 15)] & keep);
+}
+
+// The dots between (x0, y0) and (x1, y1), both inside the image, for a line longer than one
+// dot in some direction; the ends may be set as well. Either order sets the same dots.
+void DrawLineBetween(RasterImage& image, int x0, int y0, int x1, int y1);
 
 }  // namespace quilbar

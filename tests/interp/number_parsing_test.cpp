@@ -5,8 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <array>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace quilbar {
 namespace {
@@ -130,6 +133,52 @@ TEST(ReadPair, SplitsAFirstNumberLongerThan79Characters) {
     EXPECT_EQ(x, 12.0f);
     EXPECT_EQ(y, 45.0f);
     EXPECT_EQ(f.Rest(), ",6;");
+}
+
+// ReadShortPairChars as two ReadShortField calls, the second behind the first's separator.
+int ShortPairByFields(const std::int16_t* chars, int left, float& x, float& y) {
+    float first = untouched, second = untouched;
+    const int a = ReadShortField(chars, left, first);
+    if (a == 0) return 0;
+    const int b = ReadShortField(chars + a + 1, left - a - 1, second);
+    if (b == 0) return 0;
+    x = first;
+    y = second;
+    return a + 1 + b;
+}
+
+// The pair reader that looks at many characters at once reads every pair, and every limit of
+// the line, as the field reader does: chosen pairs, and random text of the characters that
+// matter, each with the blanks and zeros that follow a line in its buffer.
+TEST(ReadShortPairChars, ReadsAsTheFieldReaderDoes) {
+    const std::vector<std::u16string> chosen = {
+        u"1425,6400,", u"865,1843;", u"1,2,", u"1234567,7654321,", u"12345678,1,", u"1,12345678,",
+        u"11.61,29.59,", u"-5,-.5;", u"-,5,", u".,.,", u"5.,-0.0000001,", u"1.2.3,4,", u"12,34",
+        u"0,0;PU", u"9999999;9999999;", u"1e5,2,", u"1 ,2,", u"\u0130,5,", u"5,\u0131,", u"\uFFB1,5,",
+    };
+    std::mt19937 random(19830728);
+    const std::u16string alphabet = u"0123456789012345678901234567890123456789,,,,;.-x ";
+    std::vector<std::u16string> texts = chosen;
+    for (int n = 0; n < 20000; ++n) {
+        std::u16string t;
+        const int length = static_cast<int>(random() % 30);
+        for (int k = 0; k < length; ++k) t += alphabet[random() % alphabet.size()];
+        texts.push_back(t);
+    }
+    for (const std::u16string& text : texts) {
+        std::array<std::int16_t, CharBuffer::maxCapacity + 2> line{};
+        for (std::size_t k = 0; k < 80; ++k) line[k + 2] = k < text.size() ? static_cast<std::int16_t>(text[k]) : ' ';
+        for (int start = 0; start <= 1; ++start) {
+            for (int left = 0; left <= static_cast<int>(text.size()) - start; ++left) {
+                const std::int16_t* chars = &line[static_cast<std::size_t>(start) + 2];
+                float x = untouched, y = untouched, ex = untouched, ey = untouched;
+                const int length = ReadShortPairChars(chars, left, x, y);
+                ASSERT_EQ(length, ShortPairByFields(chars, left, ex, ey)) << std::string(text.begin(), text.end()) << " " << left;
+                EXPECT_SAME_FLOAT(x, ex, "x");
+                EXPECT_SAME_FLOAT(y, ey, "y");
+            }
+        }
+    }
 }
 
 }  // namespace

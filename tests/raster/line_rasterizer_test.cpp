@@ -200,5 +200,30 @@ TEST_F(LineRasterizerTest, RandomSegmentsFollowTheClosedFormBothWays) {
     }
 }
 
+// The pieces a caller drawing polylines uses set the same dots as PlotTo: every line at most
+// two dots long each way, from every dot of a 3 x 3 block (at a word's edge and inside one).
+TEST_F(LineRasterizerTest, ShortLinePiecesSetWhatPlotToSets) {
+    const auto pieces = std::make_unique<RasterImage>();
+    for (const Dot& from : {Dot{15, 20}, Dot{16, 21}, Dot{8, 8}}) {
+        for (int dx = -2; dx <= 2; ++dx) {
+            for (int dy = -2; dy <= 2; ++dy) {
+                SetupImage(*image, 8, 432, 357);
+                Draw(from, {from.first + dx, from.second + dy});
+                SetupImage(*pieces, 8, 432, 357);
+                const int x1 = from.first + dx, y1 = from.second + dy;
+                SetLineDot(*pieces, from.first, from.second);
+                SetLineDot(*pieces, x1, y1);
+                SetShortLineMiddle(*pieces, from.first, from.second, x1, y1, std::abs(dx), std::abs(dy));
+                ASSERT_EQ(pieces->bits, image->bits) << from.first << "," << from.second << " by " << dx << "," << dy;
+                SetupImage(*pieces, 8, 432, 357);
+                DrawLineBetween(*pieces, from.first, from.second, x1, y1);
+                SetLineDot(*pieces, from.first, from.second);
+                SetLineDot(*pieces, x1, y1);
+                ASSERT_EQ(pieces->bits, image->bits) << from.first << "," << from.second << " by " << dx << "," << dy;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quilbar
