@@ -80,9 +80,16 @@ for entry in "${inputs[@]}"; do
     args+=(--hp2xx "$hp2xx" --hp2xx-input "$hp2xxInput" --hp2xx-rounds "$hp2xxRounds")
   fi
   echo "== $kind"
-  "$run" "${args[@]}"
+  "$run" "${args[@]}" | tee "$work/$name.result"
   echo
 done
+
+# Peak resident memory of QUILBAR for the small and the large file of the same drawing.
+peak() { awk '$1 == "quilbar" { print $4 }' "$work/$1.result"; }
+if [ "$big" = 1 ]; then
+  echo "quilbar peak resident memory: $(peak MEM1M.HGL) KiB for 1 MB, $(peak MEM1G.HGL) KiB for 1 GB"
+  echo
+fi
 
 if [ -n "$hp2xx" ]; then
   "$hp2xx" -q -m pbm -d 72 -w 149.6 -h 300 -f "$work/check.pbm" "$work/MEM1M.SP1" 2>/dev/null
