@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <bit>
 #include <cerrno>
@@ -165,24 +168,23 @@ void ReadConsoleLine(Devices& devices, CharBuffer& buf, std::int16_t maxChars) {
               keep);
 }
 
-// The first CR, LF or Ctrl-Z in [p, end), or end. Lines end with CR far more often than
-// with anything else, so the CR is looked for first and the other two only before it; the
-// search goes in windows, so that a file without CR is not searched to the end for one.
+// The first CR, LF or Ctrl-Z in [p, end), or end. A plot file line is some 70 bytes: the
+// three are looked for together, 16 bytes at a time, rather than by a call each.
 const std::uint8_t* FindLineBreak(const std::uint8_t* p, const std::uint8_t* end) {
-    constexpr std::ptrdiff_t window = 256;
-    while (p < end) {
-        const std::size_t span = static_cast<std::size_t>(end - p < window ? end - p : window);
-        const auto* found = static_cast<const std::uint8_t*>(std::memchr(p, carriageReturn, span));
-        const std::uint8_t* limit = found != nullptr ? found : p + span;
-        if (const void* lf = std::memchr(p, lineFeed, static_cast<std::size_t>(limit - p))) {
-            limit = static_cast<const std::uint8_t*>(lf);
-            found = limit;
-        }
-        if (const void* ctrlZ = std::memchr(p, endOfFileMark, static_cast<std::size_t>(limit - p))) {
-            return static_cast<const std::uint8_t*>(ctrlZ);
-        }
-        if (found != nullptr) return found;
-        p += span;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8(static_cast<char>(carriageReturn));
+    const __m128i lf = _mm_set1_epi8(static_cast<char>(lineFeed));
+    const __m128i ctrlZ = _mm_set1_epi8(static_cast<char>(endOfFileMark));
+    for (; end - p >= 16; p += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, cr), _mm_cmpeq_epi8(bytes, lf)),
+                                         _mm_cmpeq_epi8(bytes, ctrlZ));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == carriageReturn || *p == lineFeed || *p == endOfFileMark) return p;
     }
     return end;
 }
