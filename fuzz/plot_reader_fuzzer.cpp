@@ -40,7 +40,7 @@ constexpr std::uint8_t carriageReturn = 0x0D;
 constexpr std::uint8_t lineFeed = 0x0A;
 constexpr std::uint8_t endOfFileMark = 0x1A;
 
-// The plain model: the file as one string, the current line as the description keeps it.
+// The plain model: the file as one string, and the current line held as the reader holds it.
 struct ModelReader {
     std::string_view file;
     std::size_t pos = 0;
