@@ -142,7 +142,7 @@ const Format formats[] = {
 
 class PrinterDumpTest : public testing::Test {
 protected:
-    void Setup(const Format& f) {
+    void UseFormat(const Format& f) {
         const Geometry g = GeometryOf(f.printerType);
         SetupImage(*image, f.sizeCode, g.width, g.height);
     }
@@ -173,7 +173,7 @@ TEST_F(PrinterDumpTest, BlankImagePrintsTheWholeStream) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format.name);
-        Setup(c.format);
+        UseFormat(c.format);
         const std::string stream = Dump(*image, c.format.printerType);
         EXPECT_EQ(stream.size(), c.length);
         const Decoded d = Decode(stream, c.format.printerType, c.format.full());
@@ -190,7 +190,7 @@ TEST_F(PrinterDumpTest, PaperShowsTheImage) {
     for (const Format& f : formats) {
         for (const unsigned density : {3u, 50u, 97u}) {
             SCOPED_TRACE(testing::Message() << f.name << ", density " << density << "%");
-            Setup(f);
+            UseFormat(f);
             for (int y = 0; y < image->height; ++y) {
                 for (int x = 0; x < image->width; ++x) {
                     if (rng() % 100 < density) SetDot(*image, x, y);
@@ -242,7 +242,7 @@ TEST_F(PrinterDumpTest, SingleDots) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.format.name << ", dot (" << c.x << ", top - " << c.y << ")");
-        Setup(c.format);
+        UseFormat(c.format);
         SetDot(*image, c.x, image->height - 1 - c.y);
         const Bytes data = BandData(c.format, c.band);
         EXPECT_EQ(Bytes(data.begin(), data.begin() + static_cast<long>(c.firstBytes.size())), c.firstBytes);
@@ -266,7 +266,7 @@ TEST_F(PrinterDumpTest, OkidataDoublesEveryThree) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.format.name << ", column " << c.column);
-        Setup(c.format);
+        UseFormat(c.format);
         for (const auto& [x, down] : c.dots) SetDot(*image, x, image->height - 1 - down);
         const std::string stream = Dump(*image, c.format.printerType);
         const Expected want = ExpectedFor(c.format.printerType, c.format.full());
@@ -292,7 +292,7 @@ TEST_F(PrinterDumpTest, OkidataDoublesEveryThree) {
     };
     for (const auto& c : singles) {
         SCOPED_TRACE(c.format.name);
-        Setup(c.format);
+        UseFormat(c.format);
         for (int down : c.rowsDown) SetDot(*image, 0, image->height - 1 - down);
         const std::string stream = Dump(*image, c.format.printerType);
         const Expected want = ExpectedFor(c.format.printerType, c.format.full());
@@ -306,7 +306,7 @@ TEST_F(PrinterDumpTest, OkidataDoublesEveryThree) {
 TEST_F(PrinterDumpTest, OkidataLineOfThreesFillsItsRecords) {
     // Every column byte 3: each full-size record of 60 columns grows to 120 bytes, the most
     // a record ever holds.
-    Setup(formats[7]);
+    UseFormat(formats[7]);
     for (int x = 0; x < image->width; ++x) SetDot(*image, x, image->height - 1);
     const std::string stream = Dump(*image, okidataPrinter);
     EXPECT_EQ(stream.size(), 2 + 92 * (480 + 2) + 3 + 480u);
@@ -340,7 +340,7 @@ TEST_F(PrinterDumpTest, CopiesAreIdentical) {
     std::mt19937 rng(728);
     for (const Format& f : formats) {
         SCOPED_TRACE(f.name);
-        Setup(f);
+        UseFormat(f);
         for (int n = 0; n < 3000; ++n) {
             SetDot(*image, static_cast<int>(rng() % static_cast<unsigned>(image->width)),
                    static_cast<int>(rng() % static_cast<unsigned>(image->height)));
@@ -352,7 +352,7 @@ TEST_F(PrinterDumpTest, CopiesAreIdentical) {
 
 TEST_F(PrinterDumpTest, IbmIsEpsonWithLineSpacingCommand) {
     for (const std::int16_t sizeCode : {std::int16_t{8}, std::int16_t{4}}) {
-        Setup({ibmPrinter, sizeCode, ""});
+        UseFormat({ibmPrinter, sizeCode, ""});
         SetDot(*image, 17, 300);
         SetDot(*image, 400, 2);
         std::string ibm = Dump(*image, ibmPrinter);
