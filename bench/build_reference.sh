@@ -21,6 +21,7 @@ files=(
   src/raster/line_rasterizer.cpp src/raster/line_rasterizer.h src/raster/raster_image.cpp
   src/interp/plot_space.cpp src/interp/plot_space.h
   src/printer/printer_dump.cpp
+  src/labels/label_drawing.cpp src/labels/stroke_font.cpp src/labels/stroke_font.h
 )
 
 rm -rf "$out/src"

@@ -1,6 +1,7 @@
 #include "labels/label_drawing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "labels/stroke_font.h"
@@ -47,6 +48,28 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
     const int last = std::min<int>(text.last(), static_cast<int>(text.element.size()) - 1);
     if (last <= 1) return;
 
+    // Glyph points lie on a grid of 7 u by 11 v values: each product of the transform is
+    // taken once per label, not once per point; the sums are formed per point as before.
+    constexpr int lowestV = -2;
+    std::array<float, 7> xuTimesU{}, yuTimesU{};
+    std::array<float, 11> xvTimesV{}, yvTimesV{};
+    for (int u = 0; u < 7; ++u) {
+        xuTimesU[static_cast<std::size_t>(u)] = transform.xu * static_cast<float>(u);
+        yuTimesU[static_cast<std::size_t>(u)] = transform.yu * static_cast<float>(u);
+    }
+    for (int v = lowestV; v <= 8; ++v) {
+        xvTimesV[static_cast<std::size_t>(v - lowestV)] = transform.xv * static_cast<float>(v);
+        yvTimesV[static_cast<std::size_t>(v - lowestV)] = transform.yv * static_cast<float>(v);
+    }
+
+    // PlotTo for each point, with the pen position kept in registers meanwhile.
+    const int width = image.width;
+    const int height = image.height;
+    int cx = rasterizer.cx;
+    int cy = rasterizer.cy;
+    // Whether (cx, cy) was set by the line that ended there: the next line need not set it.
+    bool atSetDot = false;
+
     // The origin advances in reals and each point is truncated on its own, so the rounding
     // of one character does not carry into the next.
     float ox = static_cast<float>(x);
@@ -54,17 +77,30 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
     for (int k = 2; k <= last; ++k) {
         const int glyph = GlyphNumber(text[k]);
         const int count = GlyphPointCount(glyph);
+        const GlyphPoint* const points = GlyphPoints(glyph);
         for (int i = 0; i < count; ++i) {
-            const GlyphPoint point = DecodeGlyphPoint(glyph, i);
-            const float u = point.u;
-            const float v = point.v;
-            const std::int32_t px = TruncToDot(ox + ((transform.xu * u) + (transform.xv * v)));
-            const std::int32_t py = TruncToDot(oy + ((transform.yu * u) + (transform.yv * v)));
-            PlotTo(rasterizer, image, px, py, point.pen);
+            const GlyphPoint point = points[i];
+            const auto u = static_cast<std::size_t>(point.u);
+            const auto v = static_cast<std::size_t>(point.v - lowestV);
+            const std::int32_t px = TruncToDot(ox + (xuTimesU[u] + xvTimesV[v]));
+            const std::int32_t py = TruncToDot(oy + (yuTimesU[u] + yvTimesV[v]));
+            if (px < 0 || px >= width || py < 0 || py >= height) continue;
+            if (point.pen == 1) {
+                if (!atSetDot) SetLineDot(image, cx, cy);
+                SetLineDot(image, px, py);
+                const int adx = px > cx ? px - cx : cx - px;
+                const int ady = py > cy ? py - cy : cy - py;
+                if (adx > 1 || ady > 1) DrawLineBetween(image, cx, cy, px, py);
+            }
+            atSetDot = point.pen == 1;
+            cx = px;
+            cy = py;
         }
         ox = ox + transform.advanceX;
         oy = oy + transform.advanceY;
     }
+    rasterizer.cx = static_cast<std::int16_t>(cx);
+    rasterizer.cy = static_cast<std::int16_t>(cy);
 }
 
 void CharacterMove(const LabelTransform& transform, std::int32_t& x, std::int32_t& y,

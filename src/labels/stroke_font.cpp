@@ -162,6 +162,28 @@ constexpr int PenUpBytesAtEvenPositions() {
 }
 static_assert(PenUpBytesAtEvenPositions() == 24);
 
+constexpr GlyphPoint DecodePoint(std::uint8_t b, bool first) {
+    GlyphPoint point{};
+    point.pen = (first || b > 127) ? 0 : 1;
+    point.u = static_cast<std::int16_t>((b >> 4) & 7);
+    point.v = static_cast<std::int16_t>(b & 15);
+    if (point.v == 14) point.v = -2;
+    return point;
+}
+
+constexpr std::array<GlyphPoint, glyphBytes.size()> MakeDecodedPoints() {
+    std::array<GlyphPoint, glyphBytes.size()> points{};
+    for (std::size_t n = 0; n < glyphByteCount.size(); ++n) {
+        const auto start = static_cast<std::size_t>(glyphStart[n] - 1);
+        for (std::size_t i = 0; i < static_cast<std::size_t>(glyphByteCount[n]); ++i) {
+            points[start + i] = DecodePoint(glyphBytes[start + i], i == 0);
+        }
+    }
+    return points;
+}
+
+constexpr std::array<GlyphPoint, glyphBytes.size()> decodedPoints = MakeDecodedPoints();
+
 }  // namespace
 
 int GlyphNumber(int code) {
@@ -175,13 +197,11 @@ int GlyphPointCount(int glyph) {
 
 GlyphPoint DecodeGlyphPoint(int glyph, int i) {
     const int position = glyphStart[static_cast<std::size_t>(glyph - 1)] + i;
-    const std::uint8_t b = glyphBytes[static_cast<std::size_t>(position - 1)];
-    GlyphPoint point{};
-    point.pen = (i == 0 || b > 127) ? 0 : 1;
-    point.u = static_cast<std::int16_t>((b >> 4) & 7);
-    point.v = static_cast<std::int16_t>(b & 15);
-    if (point.v == 14) point.v = -2;
-    return point;
+    return decodedPoints[static_cast<std::size_t>(position - 1)];
+}
+
+const GlyphPoint* GlyphPoints(int glyph) {
+    return decodedPoints.data() + (glyphStart[static_cast<std::size_t>(glyph - 1)] - 1);
 }
 
 }  // namespace quilbar

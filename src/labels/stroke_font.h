@@ -20,4 +20,8 @@ int GlyphNumber(int code);
 int GlyphPointCount(int glyph);
 GlyphPoint DecodeGlyphPoint(int glyph, int i);
 
+// The GlyphPointCount(glyph) points of glyph n (1..96) as DecodeGlyphPoint gives them, decoded
+// once for the whole font so that drawing a label does not decode point by point.
+const GlyphPoint* GlyphPoints(int glyph);
+
 }  // namespace quilbar

@@ -89,7 +89,22 @@ void DrawLineBetween(RasterImage& image, int cx, int cy, int x, int y) {
     const int yStep = ey >= sy ? 1 : -1;
 
     if (ey == sy) {
-        for (int i = sx; i != ex + xStep; i += xStep) SetLineDot(image, i, sy);
+        // A row's dots from the lower x to the higher one, a word at a time: the bit masks are
+        // 1 << (x & 15), so a run of columns in one word is a run of bits.
+        const int lo = sx < ex ? sx : ex;
+        const int hi = sx < ex ? ex : sx;
+        const std::size_t row = static_cast<std::size_t>(image.rowStart[static_cast<std::size_t>(sy)]);
+        const int firstWord = lo >> 4;
+        const int lastWord = hi >> 4;
+        const auto fromLo = static_cast<std::uint16_t>(0xFFFFu << (lo & 15));
+        const auto toHi = static_cast<std::uint16_t>(0xFFFFu >> (15 - (hi & 15)));
+        if (firstWord == lastWord) {
+            image.bits[row + static_cast<std::size_t>(firstWord)] |= static_cast<std::uint16_t>(fromLo & toHi);
+        } else {
+            image.bits[row + static_cast<std::size_t>(firstWord)] |= fromLo;
+            for (int w = firstWord + 1; w < lastWord; ++w) image.bits[row + static_cast<std::size_t>(w)] = 0xFFFF;
+            image.bits[row + static_cast<std::size_t>(lastWord)] |= toHi;
+        }
     } else if (ex == sx) {
         for (int i = sy; i != ey + yStep; i += yStep) SetLineDot(image, sx, i);
     } else if (adx > ady) {

@@ -64,6 +64,17 @@ TEST(StrokeFont, EveryGlyphStartsWithAMoveInsideTheCell) {
     }
 }
 
+TEST(StrokeFont, DecodedTableHoldsEveryGlyphsPoints) {
+    for (int glyph = 1; glyph <= 96; ++glyph) {
+        const GlyphPoint* points = GlyphPoints(glyph);
+        for (int i = 0; i < GlyphPointCount(glyph); ++i) {
+            const GlyphPoint p = DecodeGlyphPoint(glyph, i);
+            EXPECT_TRUE(points[i].pen == p.pen && points[i].u == p.u && points[i].v == p.v)
+                << "glyph " << glyph << " point " << i;
+        }
+    }
+}
+
 TEST(StrokeFont, CodesOutsideThePrintableRangeTakeTheAtSign) {
     const int atSign = GlyphNumber('@');
     EXPECT_EQ(atSign, 33);

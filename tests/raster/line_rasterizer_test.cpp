@@ -151,6 +151,19 @@ DotSet ClosedFormDots(Dot a, Dot b) {
     return dots;
 }
 
+TEST_F(LineRasterizerTest, RowsFillWholeWordsBetweenTheirEnds) {
+    // Ends at, next to and inside word boundaries, in one word and across several.
+    const int ends[] = {0, 1, 14, 15, 16, 17, 31, 32, 47, 100, 415, 431};
+    for (const int from : ends) {
+        for (const int to : ends) {
+            SCOPED_TRACE(testing::Message() << from << " to " << to);
+            SetupImage(*image, 8, 432, 357);
+            Draw({from, 200}, {to, 200});
+            ASSERT_EQ(DotsOf(*image), ClosedFormDots({from, 200}, {to, 200}));
+        }
+    }
+}
+
 TEST_F(LineRasterizerTest, RandomSegmentsFollowTheClosedFormBothWays) {
     std::mt19937 rng(72883);
     auto pick = [&](int limit) { return static_cast<int>(rng() % static_cast<unsigned>(limit)); };
