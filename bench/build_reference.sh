@@ -22,6 +22,7 @@ files=(
   src/interp/plot_space.cpp src/interp/plot_space.h
   src/printer/printer_dump.cpp
   src/labels/label_drawing.cpp src/labels/stroke_font.cpp src/labels/stroke_font.h
+  src/raster/dot_coordinates.h
 )
 
 rm -rf "$out/src"
