@@ -6,6 +6,9 @@ namespace {
 
 int Abs(int v) { return v < 0 ? -v : v; }
 
+// Up to this length along the major axis a line is walked without branches.
+constexpr int shortLine = 24;
+
 // Walks the major axis from one past the start to one before the end. The minor coordinate
 // steps when the threshold exceeds the running error; an exact half does not step.
 template <bool shallow>
@@ -19,6 +22,21 @@ void DrawInterior(RasterImage& image, int sx, int sy, int ex, int ey, int minorS
     int m = shallow ? sy : sx;
     const int first = (shallow ? sx : sy) + 1;
     const int last = (shallow ? ex : ey) - 1;
+    if (major <= shortLine) {
+        // The steps of a short line follow no pattern a branch could learn: each is taken as
+        // a mask, and each dot stored on its own.
+        for (int i = first; i <= last; ++i) {
+            const int steps = -static_cast<int>(threshold > error);   // all ones when it steps
+            m += minorStep & steps;
+            error += b + ((a - b) & steps);
+            if constexpr (shallow) {
+                SetLineDot(image, i, m);
+            } else {
+                SetLineDot(image, m, i);
+            }
+        }
+        return;
+    }
     if constexpr (shallow) {
         // Along a row the dots fill one word after another: they are gathered in a register
         // and stored when the walk leaves the word or the row, rather than one store each.
