@@ -75,9 +75,8 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
     float ox = static_cast<float>(x);
     float oy = static_cast<float>(y);
     for (int k = 2; k <= last; ++k) {
-        const int glyph = GlyphNumber(text[k]);
-        const int count = GlyphPointCount(glyph);
-        const GlyphPoint* const points = GlyphPoints(glyph);
+        int count = 0;
+        const GlyphPoint* const points = GlyphPointsOfCode(text[k], count);
         for (int i = 0; i < count; ++i) {
             const GlyphPoint point = points[i];
             const auto u = static_cast<std::size_t>(point.u);

@@ -204,4 +204,10 @@ const GlyphPoint* GlyphPoints(int glyph) {
     return decodedPoints.data() + (glyphStart[static_cast<std::size_t>(glyph - 1)] - 1);
 }
 
+const GlyphPoint* GlyphPointsOfCode(int code, int& count) {
+    const int glyph = GlyphNumber(code);
+    count = GlyphPointCount(glyph);
+    return GlyphPoints(glyph);
+}
+
 }  // namespace quilbar

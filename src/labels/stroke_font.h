@@ -24,4 +24,8 @@ GlyphPoint DecodeGlyphPoint(int glyph, int i);
 // once for the whole font so that drawing a label does not decode point by point.
 const GlyphPoint* GlyphPoints(int glyph);
 
+// The points of a character code's glyph, and in count their number: GlyphPoints and
+// GlyphPointCount of GlyphNumber(code), in one call.
+const GlyphPoint* GlyphPointsOfCode(int code, int& count);
+
 }  // namespace quilbar

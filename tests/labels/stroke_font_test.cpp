@@ -73,6 +73,11 @@ TEST(StrokeFont, DecodedTableHoldsEveryGlyphsPoints) {
                 << "glyph " << glyph << " point " << i;
         }
     }
+    for (const int code : {-1, 0, 31, 32, 65, 126, 127, 128, 300}) {
+        int count = -1;
+        EXPECT_EQ(GlyphPointsOfCode(code, count), GlyphPoints(GlyphNumber(code))) << "code " << code;
+        EXPECT_EQ(count, GlyphPointCount(GlyphNumber(code))) << "code " << code;
+    }
 }
 
 TEST(StrokeFont, CodesOutsideThePrintableRangeTakeTheAtSign) {
