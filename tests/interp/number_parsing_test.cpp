@@ -1,4 +1,5 @@
 #include "interp/number_parsing.h"
+#include "pair_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +14,6 @@
 
 namespace quilbar {
 namespace {
-
-constexpr float untouched = 777.0f;
-
-CharBuffer Text(std::string_view s) {
-    CharBuffer buf{79};
-    for (unsigned char c : s) buf[++buf[1]] = c;
-    return buf;
-}
-
-float Parse(std::string_view s) {
-    float value = untouched;
-    ParseReal(value, Text(s), 0);
-    return value;
-}
 
 // Bit for bit: the digits are folded in one at a time, so the last place matters.
 #define EXPECT_SAME_FLOAT(actual, expected, why) \
@@ -73,31 +60,6 @@ TEST(ParseReal, FollowsSinglePrecisionBeyondItsRange) {
     // Fifty fraction digits underflow the running fraction to 0, which then counts as none.
     EXPECT_EQ(Parse("0." + std::string(50, '0') + "5"), 5.0f);
 }
-
-struct PairFixture {
-    std::unique_ptr<Devices> devices = std::make_unique<Devices>();
-    std::string text;   // the plot file's bytes: the channel reads them where they are
-    PlotFileReader reader;
-    NumberReader numbers;
-    std::string printer, console;
-
-    explicit PairFixture(std::string plotText) : text(std::move(plotText)) {
-        OpenMemoryDevices(*devices, printer, console, "");
-        OpenPlotFileFromMemory(*devices, text);
-        ResetPlotReader(reader);
-        SetupNumberReader(numbers);
-    }
-
-    std::string Rest() {
-        std::string rest;
-        CharBuffer one{1};
-        for (;;) {
-            ReadPlotChars(reader, *devices, one, numbers.separators, 1);
-            if (one.atEnd()) return rest;
-            rest += static_cast<char>(one[2]);
-        }
-    }
-};
 
 TEST(ReadPair, ReadsPairsAndMarkers) {
     struct Case { const char* text; float x; float y; const char* rest; };

@@ -13,41 +13,10 @@
 
 #include "interp/command_interpreter.h"
 #include "interp/number_parsing.h"
+#include "pair_fixture.h"
 
 namespace quilbar {
 namespace {
-
-constexpr float untouched = 777.0f;
-
-struct PairReader {
-    std::unique_ptr<Devices> devices = std::make_unique<Devices>();
-    std::string text, printer, console;
-    PlotFileReader reader;
-    NumberReader numbers;
-
-    explicit PairReader(std::string plotText) : text(std::move(plotText)) {
-        OpenMemoryDevices(*devices, printer, console, "");
-        OpenPlotFileFromMemory(*devices, text);
-        ResetPlotReader(reader);
-        SetupNumberReader(numbers);
-    }
-
-    std::string Rest() {
-        std::string rest;
-        for (std::int16_t c = ReadPlotChar(reader, *devices); c >= 0; c = ReadPlotChar(reader, *devices)) {
-            rest += static_cast<char>(c);
-        }
-        return rest;
-    }
-};
-
-float Parsed(const std::string& field) {
-    CharBuffer buf{79};
-    for (unsigned char c : field) buf[++buf[1]] = c;
-    float value = untouched;
-    ParseReal(value, buf, 0);
-    return value;
-}
 
 std::uint32_t Bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 
@@ -64,14 +33,14 @@ TEST(ReadPair, SameNumbersWhereverTheLinesBreak) {
     for (const std::string& first : fields) {
         for (const std::string& second : fields) {
             const std::string pair = first + "," + second + ";";
-            const float x = Parsed(first);
-            const float y = Parsed(second);
+            const float x = Parse(first);
+            const float y = Parse(second);
             // A break right after a blank would drop the blank (trailing blanks are not
             // read) and so change the text itself; those breaks are left out.
             for (std::size_t k = 0; k <= pair.size(); ++k) {
                 if (k > 0 && pair[k - 1] == ' ') continue;
                 const std::string text = k == pair.size() ? pair + "\r\n" : pair.substr(0, k) + "\r\n" + pair.substr(k) + "\r\n";
-                PairReader r(text);
+                PairFixture r(text);
                 float X = untouched, Y = untouched;
                 ReadPair(r.numbers, r.reader, *r.devices, X, Y);
                 const std::string why = "\"" + first + "\" \"" + second + "\" broken at " + std::to_string(k);
@@ -87,7 +56,7 @@ TEST(ReadPair, EndOfFileInsideThePairWhereverTheLinesBreak) {
     // Without the ';' the second collection runs into the end of the file.
     const std::string pair = "1234,5678";
     for (std::size_t k = 0; k <= pair.size(); ++k) {
-        PairReader r(pair.substr(0, k) + "\r\n" + pair.substr(k));
+        PairFixture r(pair.substr(0, k) + "\r\n" + pair.substr(k));
         float X = untouched, Y = untouched;
         ReadPair(r.numbers, r.reader, *r.devices, X, Y);
         EXPECT_EQ(X, fileEndMark) << k;
@@ -102,10 +71,10 @@ TEST(ReadPair, EmptyLineInsideAPairIsABlank) {
         {"12,3\r\n\r\n4;\r\n", 3.0f, ";"},    // the blank ends the number
         {"12,\r\n\r\n34;\r\n", 34.0f, ";"},   // the blank is the first character of the field
         // The blank counts among the 79 characters of the collection: the last 1 is left.
-        {"12,\r\n\r\n" + ones + ";\r\n", Parsed(std::string(1, ' ').append(ones, 1)), "1;"},
+        {"12,\r\n\r\n" + ones + ";\r\n", Parse(std::string(1, ' ').append(ones, 1)), "1;"},
     };
     for (const auto& c : cases) {
-        PairReader r(c.text);
+        PairFixture r(c.text);
         float X = untouched, Y = untouched;
         ReadPair(r.numbers, r.reader, *r.devices, X, Y);
         EXPECT_EQ(X, 12.0f) << c.text;
