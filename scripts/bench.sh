@@ -85,7 +85,7 @@ for entry in "${inputs[@]}"; do
 done
 
 # Peak resident memory of QUILBAR for the small and the large file of the same drawing.
-peak() { awk '$1 == "quilbar" { print $4 }' "$work/$1.result"; }
+peak() { awk '$1 == "quilbar" && $2 ~ /^[0-9.]+$/ { print $4 }' "$work/$1.result"; }
 if [ "$big" = 1 ]; then
   echo "quilbar peak resident memory: $(peak MEM1M.HGL) KiB for 1 MB, $(peak MEM1G.HGL) KiB for 1 GB"
   echo
