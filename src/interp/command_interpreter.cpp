@@ -118,23 +118,17 @@ struct Plot {
     // ended the list (';'), or 0 when the next pair is not a short one inside this line.
     std::int16_t PlotShortPairs() {
         PlotFileReader& reader = io.reader;
-        RasterImage& image = io.image;
         const std::int16_t* const line = reader.lineBuffer.element.data();
         const int lineEnd = reader.lineEnd;
         const PlotSpace space = interp.space;
-        const int width = image.width;
-        const int height = image.height;
-        const bool drawing = interp.pen.penDown == 1;
         int pos = reader.linePos;
+        // The line's pairs are read first and drawn after, so that reading does not wait on
+        // the drawing's stores and branches. A pair takes four characters at least.
+        constexpr int maxDots = 81 / 4 + 1;
+        DotPoint dots[maxDots];
+        int count = 0;
         float X = interp.parameters.X;
         float Y = interp.parameters.Y;
-        std::int32_t penX = interp.pen.penX;
-        std::int32_t penY = interp.pen.penY;
-        int cx = io.rasterizer.cx;
-        int cy = io.rasterizer.cy;
-        // Whether the dot at (cx, cy) is known to be set: a polyline's every line starts
-        // where the one before ended, and its start need not be set again.
-        bool atSetDot = false;
         std::int16_t ended = 0;
         for (;;) {
             const int left = pos < lineEnd ? lineEnd - pos : 0;
@@ -146,9 +140,35 @@ struct Plot {
             pos += length + 1;
             X = x;
             Y = y;
-            const DotPoint dot = UnitsToDots(space, X, Y);
-            penX = dot.x;
-            penY = dot.y;
+            dots[count++] = UnitsToDots(space, X, Y);
+            if (separator != ',') {
+                ended = separator;
+                break;
+            }
+        }
+        reader.linePos = static_cast<std::int16_t>(pos);
+        interp.parameters.X = X;
+        interp.parameters.Y = Y;
+        if (count == 0) return ended;
+        interp.pen.penX = dots[count - 1].x;
+        interp.pen.penY = dots[count - 1].y;
+        DrawShortPairDots(dots, count);
+        return ended;
+    }
+
+    // The pen's way through dots as PlotTo would go it, the rasterizer kept in registers.
+    void DrawShortPairDots(const DotPoint* dots, int count) {
+        RasterImage& image = io.image;
+        const int width = image.width;
+        const int height = image.height;
+        const bool drawing = interp.pen.penDown == 1;
+        int cx = io.rasterizer.cx;
+        int cy = io.rasterizer.cy;
+        // Whether the dot at (cx, cy) is known to be set: a polyline's every line starts
+        // where the one before ended, and its start need not be set again.
+        bool atSetDot = false;
+        for (int k = 0; k < count; ++k) {
+            const DotPoint dot = dots[k];
             if (dot.x >= 0 && dot.x < width && dot.y >= 0 && dot.y < height) {
                 if (drawing) {
                     if (!atSetDot) SetLineDot(image, cx, cy);
@@ -167,19 +187,9 @@ struct Plot {
                 cx = dot.x;
                 cy = dot.y;
             }
-            if (separator != ',') {
-                ended = separator;
-                break;
-            }
         }
-        reader.linePos = static_cast<std::int16_t>(pos);
-        interp.parameters.X = X;
-        interp.parameters.Y = Y;
-        interp.pen.penX = penX;
-        interp.pen.penY = penY;
         io.rasterizer.cx = static_cast<std::int16_t>(cx);
         io.rasterizer.cy = static_cast<std::int16_t>(cy);
-        return ended;
     }
 
     // True when the next character is a separator in the current line.
