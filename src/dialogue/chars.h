@@ -24,7 +24,7 @@ struct CharBuffer {
     constexpr int length() const { return element[1] > 1 ? element[1] - 1 : 0; }
     constexpr void clear() { element[1] = 1; }
 
-    // element[0] is never used, so that indices read as in the 1-based description.
+    // element[0] is never used: buffers count from 1, element 1 holding the count.
     std::array<std::int16_t, maxCapacity + 2> element{0, 1};
     std::int16_t capacity;
 };
