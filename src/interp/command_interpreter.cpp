@@ -173,13 +173,15 @@ struct Plot {
                 if (drawing) {
                     if (!atSetDot) SetLineDot(image, cx, cy);
                     atSetDot = true;
-                    // Lines of the same dot, of one and of two dots come in no order that
-                    // could be predicted: they are drawn alike, without a branch.
+                    // Lines of the same dot and of one dot come in no order that could be
+                    // predicted: they are drawn alike, without a branch. Lines of two dots
+                    // are few, and only they store a middle dot: a store of nothing would
+                    // still make the next dot's store to that word wait for it.
                     SetLineDot(image, dot.x, dot.y);
                     const int adx = dot.x > cx ? dot.x - cx : cx - dot.x;
                     const int ady = dot.y > cy ? dot.y - cy : cy - dot.y;
                     if (adx <= 2 && ady <= 2) {
-                        SetShortLineMiddle(image, cx, cy, dot.x, dot.y, adx, ady);
+                        if (adx == 2 || ady == 2) SetShortLineMiddle(image, cx, cy, dot.x, dot.y, adx, ady);
                     } else {
                         DrawLineBetween(image, cx, cy, dot.x, dot.y);
                     }
