@@ -22,6 +22,15 @@ void DrawInterior(RasterImage& image, int sx, int sy, int ex, int ey, int minorS
     int m = shallow ? sy : sx;
     const int first = (shallow ? sx : sy) + 1;
     const int last = (shallow ? ex : ey) - 1;
+    // One step along the major axis, for the longer lines, whose steps come in long runs.
+    const auto Step = [&] {
+        if (threshold > error) {
+            m += minorStep;
+            error += a;
+        } else {
+            error += b;
+        }
+    };
     if (major <= shortLine) {
         // The steps of a short line follow no pattern a branch could learn: each is taken as
         // a mask, and each dot stored on its own.
@@ -44,12 +53,7 @@ void DrawInterior(RasterImage& image, int sx, int sy, int ex, int ey, int minorS
         std::size_t word = static_cast<std::size_t>(image.rowStart[static_cast<std::size_t>(m)] + (first >> 4));
         std::uint16_t gathered = 0;
         for (int i = first; i <= last; ++i) {
-            if (threshold > error) {
-                m += minorStep;
-                error += a;
-            } else {
-                error += b;
-            }
+            Step();
             const std::size_t here = static_cast<std::size_t>(image.rowStart[static_cast<std::size_t>(m)] + (i >> 4));
             if (here != word) {
                 image.bits[word] |= gathered;
@@ -61,12 +65,7 @@ void DrawInterior(RasterImage& image, int sx, int sy, int ex, int ey, int minorS
         image.bits[word] |= gathered;
     } else {
         for (int i = first; i <= last; ++i) {
-            if (threshold > error) {
-                m += minorStep;
-                error += a;
-            } else {
-                error += b;
-            }
+            Step();
             SetLineDot(image, m, i);
         }
     }
