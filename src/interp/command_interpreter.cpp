@@ -156,42 +156,12 @@ struct Plot {
         return ended;
     }
 
-    // The pen's way through dots as PlotTo would go it, the rasterizer kept in registers.
+    // The pen's way through dots, as PlotTo for each would go it.
     void DrawShortPairDots(const DotPoint* dots, int count) {
-        RasterImage& image = io.image;
-        const int width = image.width;
-        const int height = image.height;
         const bool drawing = interp.pen.penDown == 1;
-        int cx = io.rasterizer.cx;
-        int cy = io.rasterizer.cy;
-        // Whether the dot at (cx, cy) is known to be set: a polyline's every line starts
-        // where the one before ended, and its start need not be set again.
-        bool atSetDot = false;
-        for (int k = 0; k < count; ++k) {
-            const DotPoint dot = dots[k];
-            if (dot.x >= 0 && dot.x < width && dot.y >= 0 && dot.y < height) {
-                if (drawing) {
-                    if (!atSetDot) SetLineDot(image, cx, cy);
-                    atSetDot = true;
-                    // Lines of the same dot and of one dot come in no order that could be
-                    // predicted: they are drawn alike, without a branch. Lines of two dots
-                    // are few, and only they store a middle dot: a store of nothing would
-                    // still make the next dot's store to that word wait for it.
-                    SetLineDot(image, dot.x, dot.y);
-                    const int adx = dot.x > cx ? dot.x - cx : cx - dot.x;
-                    const int ady = dot.y > cy ? dot.y - cy : cy - dot.y;
-                    if (adx <= 2 && ady <= 2) {
-                        if (adx == 2 || ady == 2) SetShortLineMiddle(image, cx, cy, dot.x, dot.y, adx, ady);
-                    } else {
-                        DrawLineBetween(image, cx, cy, dot.x, dot.y);
-                    }
-                }
-                cx = dot.x;
-                cy = dot.y;
-            }
-        }
-        io.rasterizer.cx = static_cast<std::int16_t>(cx);
-        io.rasterizer.cy = static_cast<std::int16_t>(cy);
+        PenWalk walk(io.rasterizer, io.image);
+        for (int k = 0; k < count; ++k) walk.MoveTo(dots[k].x, dots[k].y, drawing);
+        walk.Store(io.rasterizer);
     }
 
     // True when the next character is a separator in the current line.

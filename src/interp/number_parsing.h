@@ -129,22 +129,4 @@ inline bool UsualSeparators(const NumberReader& numbers) {
     return separators.last() == 3 && separators[2] == ';' && separators[3] == ',';
 }
 
-// ReadPair when both numbers are short fields inside the current line, with the usual
-// separators: X, Y and the reader as ReadPair leaves them. Returns the separator behind Y,
-// which is the next character; 0, with nothing changed, for any other pair.
-inline std::int16_t ReadShortPair(PlotFileReader& reader, float& X, float& Y) {
-    const int left = CharsLeftInLine(reader);
-    const std::int16_t* chars = NextCharInLine(reader);
-    float x = 0.0f, y = 0.0f;
-    const int first = ReadShortField(chars, left, x);
-    if (first == 0) return false;
-    const int second = ReadShortField(chars + first + 1, left - first - 1, y);
-    if (second == 0) return false;
-    X = x;
-    Y = y;
-    const int length = first + 1 + second;
-    reader.linePos = static_cast<std::int16_t>(reader.linePos + length);
-    return chars[length];
-}
-
 }  // namespace quilbar

@@ -63,12 +63,7 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
     }
 
     // PlotTo for each point, with the pen position kept in registers meanwhile.
-    const int width = image.width;
-    const int height = image.height;
-    int cx = rasterizer.cx;
-    int cy = rasterizer.cy;
-    // Whether (cx, cy) was set by the line that ended there: the next line need not set it.
-    bool atSetDot = false;
+    PenWalk walk(rasterizer, image);
 
     // The origin advances in reals and each point is truncated on its own, so the rounding
     // of one character does not carry into the next.
@@ -83,23 +78,12 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
             const auto v = static_cast<std::size_t>(point.v - lowestV);
             const std::int32_t px = TruncToDot(ox + (xuTimesU[u] + xvTimesV[v]));
             const std::int32_t py = TruncToDot(oy + (yuTimesU[u] + yvTimesV[v]));
-            if (px < 0 || px >= width || py < 0 || py >= height) continue;
-            if (point.pen == 1) {
-                if (!atSetDot) SetLineDot(image, cx, cy);
-                SetLineDot(image, px, py);
-                const int adx = px > cx ? px - cx : cx - px;
-                const int ady = py > cy ? py - cy : cy - py;
-                if (adx > 1 || ady > 1) DrawLineBetween(image, cx, cy, px, py);
-            }
-            atSetDot = point.pen == 1;
-            cx = px;
-            cy = py;
+            walk.MoveTo(px, py, point.pen == 1);
         }
         ox = ox + transform.advanceX;
         oy = oy + transform.advanceY;
     }
-    rasterizer.cx = static_cast<std::int16_t>(cx);
-    rasterizer.cy = static_cast<std::int16_t>(cy);
+    walk.Store(rasterizer);
 }
 
 void CharacterMove(const LabelTransform& transform, std::int32_t& x, std::int32_t& y,

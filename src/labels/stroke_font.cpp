@@ -195,14 +195,11 @@ int GlyphPointCount(int glyph) {
     return glyphByteCount[static_cast<std::size_t>(glyph - 1)];
 }
 
-GlyphPoint DecodeGlyphPoint(int glyph, int i) {
-    const int position = glyphStart[static_cast<std::size_t>(glyph - 1)] + i;
-    return decodedPoints[static_cast<std::size_t>(position - 1)];
-}
-
 const GlyphPoint* GlyphPoints(int glyph) {
     return decodedPoints.data() + (glyphStart[static_cast<std::size_t>(glyph - 1)] - 1);
 }
+
+GlyphPoint DecodeGlyphPoint(int glyph, int i) { return GlyphPoints(glyph)[i]; }
 
 const GlyphPoint* GlyphPointsOfCode(int code, int& count) {
     const int glyph = GlyphNumber(code);

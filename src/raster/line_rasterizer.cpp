@@ -75,20 +75,9 @@ void DrawInterior(RasterImage& image, int sx, int sy, int ex, int ey, int minorS
 
 void PlotTo(LineRasterizer& rasterizer, RasterImage& image, std::int32_t x, std::int32_t y,
             std::int16_t pen) {
-    if (x < 0 || x >= image.width || y < 0 || y >= image.height) return;
-    const int cx = rasterizer.cx;
-    const int cy = rasterizer.cy;
-    rasterizer.cx = static_cast<std::int16_t>(x);
-    rasterizer.cy = static_cast<std::int16_t>(y);
-    if (pen != 1) return;
-
-    SetLineDot(image, cx, cy);
-    SetLineDot(image, x, y);
-    // A line at most one dot long in each direction has no dots between its ends.
-    const int adx = Abs(x - cx);
-    const int ady = Abs(y - cy);
-    if (adx <= 1 && ady <= 1) return;
-    DrawLineBetween(image, cx, cy, x, y);
+    PenWalk walk(rasterizer, image);
+    walk.MoveTo(x, y, pen == 1);
+    walk.Store(rasterizer);
 }
 
 void DrawLineBetween(RasterImage& image, int cx, int cy, int x, int y) {

@@ -33,17 +33,56 @@ inline void SetLineDot(RasterImage& image, int x, int y) {
 // if it has one: a line two dots long along its major axis has it at the middle of that
 // axis, and on the minor axis at the middle too when the line is diagonal, else level with
 // the end that comes first along the major axis, as DrawLineBetween walks it. Shorter lines
-// store nothing new: their mask is 0.
+// have none. Lines of two dots are few: testing for them costs less than a store of nothing,
+// which would make the next store to that word wait for it.
 inline void SetShortLineMiddle(RasterImage& image, int x0, int y0, int x1, int y1, int adx, int ady) {
+    if (adx != 2 && ady != 2) return;
     const int mx = adx == 2 ? (x0 + x1) >> 1 : (y0 < y1 ? x0 : x1);
     const int my = ady == 2 ? (y0 + y1) >> 1 : (x0 < x1 ? y0 : y1);
-    const std::uint16_t keep = (adx == 2 || ady == 2) ? 0xFFFF : 0;
-    image.bits[static_cast<std::size_t>(image.rowStart[static_cast<std::size_t>(my)] + (mx >> 4))] |=
-        static_cast<std::uint16_t>(image.bitMask[static_cast<std::size_t>(mx & 15)] & keep);
+    SetLineDot(image, mx, my);
 }
 
 // The dots between (x0, y0) and (x1, y1), both inside the image, for a line longer than one
 // dot in some direction; the ends may be set as well. Either order sets the same dots.
 void DrawLineBetween(RasterImage& image, int x0, int y0, int x1, int y1);
+
+// PlotTo for a run of points, with the current position held in registers meanwhile: made
+// from the rasterizer, moved point by point, and stored back into it at the end. Within a
+// run, a line that starts where the last one ended does not set its start again.
+struct PenWalk {
+    RasterImage& image;
+    int cx;
+    int cy;
+    bool atSetDot = false;   // (cx, cy) was set by the line that ended there
+
+    PenWalk(const LineRasterizer& rasterizer, RasterImage& target)
+        : image(target), cx(rasterizer.cx), cy(rasterizer.cy) {}
+
+    // PlotTo(x, y) with pen 1 when draw holds, any other pen when it does not.
+    void MoveTo(std::int32_t x, std::int32_t y, bool draw) {
+        if (x < 0 || x >= image.width || y < 0 || y >= image.height) return;
+        if (draw) {
+            if (!atSetDot) SetLineDot(image, cx, cy);
+            SetLineDot(image, x, y);
+            // Lines of the same dot, of one and of two dots come in no order that could be
+            // predicted: they take no line walk, and no branch of their own.
+            const int adx = x > cx ? x - cx : cx - x;
+            const int ady = y > cy ? y - cy : cy - y;
+            if (adx <= 2 && ady <= 2) {
+                SetShortLineMiddle(image, cx, cy, x, y, adx, ady);
+            } else {
+                DrawLineBetween(image, cx, cy, x, y);
+            }
+        }
+        atSetDot = draw;
+        cx = x;
+        cy = y;
+    }
+
+    void Store(LineRasterizer& rasterizer) const {
+        rasterizer.cx = static_cast<std::int16_t>(cx);
+        rasterizer.cy = static_cast<std::int16_t>(cy);
+    }
+};
 
 }  // namespace quilbar
