@@ -8,6 +8,10 @@
 // lands outside the image's rows, and a dump has the length of its family and size (Okidata
 // streams grow only by the doubled data bytes 3).
 //
+// The same bytes are also drawn with the plot file read ahead on other threads (with zero, one
+// or two parser threads, chosen by the input's bytes) and must give the same image and leave
+// the same state as the plain reader.
+//
 // The dump walks the image the same way whatever its dots are, except that the Okidata stream
 // doubles every data byte 3; and under the sanitizers it costs ten times the interpretation.
 // So one Okidata image is dumped in quarter size and the other in full size for every input,
@@ -18,10 +22,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 #include "dialogue/devices.h"
+#include "dialogue/plot_file_read_ahead.h"
 #include "interp/command_interpreter.h"
 #include "interp/plot_space.h"
 #include "plotfile/plot_file_reader.h"
@@ -72,6 +78,8 @@ struct Harness {
     RasterImage image;
     LineRasterizer rasterizer;
     CommandInterpreter interpreter;
+    PlotFileReadAhead readAhead;
+    RasterImage plainImage;
     std::string printerBytes;
     std::string consoleBytes;
     // Length of a blank image's stream, by family code and size code.
@@ -132,6 +140,40 @@ void Plot(Harness& h, std::string_view file, const PrinterRow& row, int answer, 
     DumpImages(h, row, everyFamily);
 }
 
+// Draws file once with the plain reader and once read ahead, from a fresh run each time, and
+// compares what they leave.
+void CheckReadAhead(Harness& h, std::string_view file, int parsers) {
+    const PrinterRow& row = printerRows[0];
+    const auto draw = [&](RasterImage& image, bool ahead) {
+        StartRun(h);
+        h.readAhead.parsers = parsers;
+        h.devices.plotFile.readAhead = ahead ? &h.readAhead : nullptr;
+        OpenPlotFileFromMemory(h.devices, file);
+        ResetPlotReader(h.reader);
+        SetupImage(image, quarterSize, row.geometry.width, row.geometry.height);
+        InterpretPlotFile(h.interpreter, PlotIO{h.devices, h.reader, image, h.rasterizer}, row.geometry.width,
+                          row.geometry.height, printerScales[0]);
+        ClosePlotFile(h.devices);
+        h.devices.plotFile.readAhead = nullptr;
+    };
+    draw(h.plainImage, false);
+    const CommandInterpreter plain = h.interpreter;
+    const LineRasterizer plainRasterizer = h.rasterizer;
+    const CutLines plainCut = h.devices.plotFile.cut;
+    draw(h.image, true);
+    if (h.image.bits != h.plainImage.bits) Fail("read ahead, the image differs", parsers, 0);
+    if (h.rasterizer.cx != plainRasterizer.cx || h.rasterizer.cy != plainRasterizer.cy) {
+        Fail("read ahead, the rasterizer ends elsewhere", h.rasterizer.cx, plainRasterizer.cx);
+    }
+    if (h.interpreter.pen.penX != plain.pen.penX || h.interpreter.pen.penY != plain.pen.penY ||
+        std::memcmp(&h.interpreter.parameters, &plain.parameters, sizeof plain.parameters) != 0) {
+        Fail("read ahead, the pen or the parameters differ", h.interpreter.pen.penX, plain.pen.penX);
+    }
+    if (h.devices.plotFile.cut.lines != plainCut.lines || h.devices.plotFile.cut.characters != plainCut.characters) {
+        Fail("read ahead, the long lines are counted otherwise", h.devices.plotFile.cut.lines, plainCut.lines);
+    }
+}
+
 // FNV-1a, to pick the inputs whose images are dumped for every family.
 std::uint32_t Hash(std::string_view bytes) {
     std::uint32_t hash = 2166136261u;
@@ -159,7 +201,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Harness& h = *harness;
     const std::string_view file(reinterpret_cast<const char*>(data), size);
-    const bool everyFamily = Hash(file) % 8 == 0;
+    const std::uint32_t hash = Hash(file);
+    const bool everyFamily = hash % 8 == 0;
+    CheckReadAhead(h, file, static_cast<int>(hash / 8 % 3));
     for (int answer = 1; answer <= 4; ++answer) {
         StartRun(h);
         Plot(h, file, printerRows[answer - 1], answer, everyFamily);

@@ -1,5 +1,7 @@
 #include "dialogue/devices.h"
 
+#include "dialogue/plot_file_read_ahead.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,8 +97,11 @@ bool Fill(InputSource& source) {
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            std::fprintf(stderr, "quilbar: reading %s: %s; taken as its end\n", source.name.c_str(),
-                         HostReason(errno).c_str());
+            if (source.deferErrors) {
+                source.pendingError = errno;
+            } else {
+                ReportReadError(source.name, errno);
+            }
         }
         source.physicalEnd = true;
         return false;
@@ -189,10 +194,12 @@ const std::uint8_t* FindLineBreak(const std::uint8_t* p, const std::uint8_t* end
     return end;
 }
 
+}  // namespace
+
 // One plot file line: ended by CR, LF or CR LF; Ctrl-Z or the physical end ends the file.
 // Only the first 80 characters are kept; the rest is passed over and counted. The kept
 // characters go straight into buf; it is not touched when the file has ended.
-void ReadFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars) {
+void ReadPlotFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars) {
     InputSource& in = plot.source;
     if (plot.atEnd) {
         buf[1] = -1;
@@ -265,6 +272,8 @@ void ReadFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars) {
     while (last > 0 && (buf[last + 1] == ' ' || buf[last + 1] == 0)) --last;
     buf[1] = static_cast<std::int16_t>(last + 1);
 }
+
+namespace {
 
 bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 unsigned char Upper(unsigned char c) { return IsLower(c) ? static_cast<unsigned char>(c - 32) : c; }
@@ -418,10 +427,33 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
             buf[1] = -1;
             return;
         }
-        ReadFileLine(devices.plotFile, buf, maxChars);
+        // While the file is read ahead, the worker holds its source.
+        if (devices.plotFile.readAhead != nullptr && devices.plotFile.readAhead->holdsSource) {
+            ReadPlotFileLine(devices, buf);
+            return;
+        }
+        ReadPlotFileLine(devices.plotFile, buf, maxChars);
         return;
     }
     ReadConsoleLine(devices, buf, maxChars);
+}
+
+LineRunsView ReadPlotFileLine(Devices& devices, CharBuffer& buf) {
+    PlotFileInput& plot = devices.plotFile;
+    PlotFileReadAhead* const ahead = plot.readAhead;
+    if (ahead != nullptr) {
+        if (!ahead->running && (plot.kind == PlotSource::file || plot.kind == PlotSource::memory) &&
+            !plot.atEnd && buf.capacity == lineChars) {
+            StartReadAhead(*ahead, plot);
+        }
+        if (ahead->holdsSource) return TakeReadAheadLine(*ahead, plot, buf);
+    }
+    ReadLine(devices, Channel::plotFile, buf, lineChars);
+    return {};
+}
+
+void ReportReadError(const std::string& sourceName, int error) {
+    std::fprintf(stderr, "quilbar: reading %s: %s; taken as its end\n", sourceName.c_str(), HostReason(error).c_str());
 }
 
 std::int16_t ParseIntegerChars(const std::int16_t* chars, int count, int& index) {
@@ -510,6 +542,7 @@ void OpenPlotFileFromMemory(Devices& devices, std::string_view text) {
 
 void ClosePlotFile(Devices& devices) {
     PlotFileInput& plot = devices.plotFile;
+    if (plot.readAhead != nullptr) StopReadAhead(*plot.readAhead);
     if (plot.kind == PlotSource::file && plot.source.fd > 2) ::close(plot.source.fd);
     if (plot.kind != PlotSource::console) plot.source.fd = -1;
     plot.kind = PlotSource::closed;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "dialogue/chars.h"
+#include "plotfile/short_pairs.h"
 
 namespace quilbar {
 
@@ -45,6 +46,8 @@ struct InputSource {
     std::size_t pos = 0, end = 0;
     bool physicalEnd = false;         // nothing more will come
     bool skipLineFeed = false;        // the last line ended with CR: a LF right after belongs to it
+    bool deferErrors = false;         // a failed read is kept in pendingError, not reported
+    int pendingError = 0;
 };
 
 // What a long plot file line cost: lines cut at 80 characters and the characters passed over.
@@ -61,11 +64,15 @@ struct ConsoleInput {
 
 enum class PlotSource : std::int8_t { closed, file, memory, console };
 
+struct PlotFileReadAhead;
+
 struct PlotFileInput {
     PlotSource kind = PlotSource::closed;
     InputSource source;
     bool atEnd = false;
     CutLines cut;
+    // When set, files are read ahead on a second thread (see plot_file_read_ahead.h).
+    PlotFileReadAhead* readAhead = nullptr;
 };
 
 struct Devices {
@@ -102,6 +109,17 @@ void Flush(Devices& devices, Channel channel);
 // end); element 1 = index of the last kept character that is neither blank nor 0, or -1 at
 // the end of input.
 void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t maxChars);
+
+// ReadLine on the plot file channel as the plot reader asks for its lines: 80 characters
+// kept, into a buffer of capacity 80. Gives the line's runs of short pairs when the line was
+// read ahead (none otherwise, and at the end of the file).
+LineRunsView ReadPlotFileLine(Devices& devices, CharBuffer& buf);
+
+// The line reader of the plot file channel on its own: one line of plot into buf.
+void ReadPlotFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars);
+
+// The notice for a failed read that is taken as the source's end.
+void ReportReadError(const std::string& sourceName, int error);
 
 // The next signed integer in buf after the first pos characters, 16-bit with wrapping. pos
 // moves past the character that ended it; it stays when no digit comes.

@@ -5,6 +5,7 @@
 
 #include "dialogue/chars.h"
 #include "dialogue/devices.h"
+#include "dialogue/plot_file_read_ahead.h"
 #include "interp/command_interpreter.h"
 #include "plotfile/plot_file_reader.h"
 #include "raster/line_rasterizer.h"
@@ -33,6 +34,7 @@ struct Program {
     RasterImage image;
     LineRasterizer rasterizer;
     CommandInterpreter interpreter;
+    PlotFileReadAhead readAhead;   // used when devices.plotFile.readAhead points to it
 };
 
 // Runs the dialogue on devices already opened, and returns the exit status: 0 at a normal

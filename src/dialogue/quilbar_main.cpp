@@ -75,6 +75,12 @@ int main(int argc, char** argv) {
     try {
         quilbar::OpenDevices(program->devices, printerPath);
         if (outputClosed) program->devices.consoleOut.fd = -1;
+        // With a core to spare, plot files are read ahead; with more, their pairs are parsed
+        // on further cores.
+        if (const int cores = quilbar::UsableCores(); cores >= 2) {
+            program->readAhead.parsers = cores - 2;
+            program->devices.plotFile.readAhead = &program->readAhead;
+        }
         const int status = quilbar::RunMainSequence(*program);
         quilbar::Flush(program->devices, quilbar::Channel::printer);
         return status;

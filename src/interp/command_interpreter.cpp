@@ -1,5 +1,9 @@
 #include "interp/command_interpreter.h"
 
+#include <cstring>
+
+#include "dialogue/plot_file_read_ahead.h"
+
 namespace quilbar {
 namespace {
 
@@ -39,6 +43,11 @@ struct Plot {
     // Skips the rest of a command through its ';' (one collection of at most 79 characters).
     bool CommandEnd() { return Collect(interp.commandEnd) && ReadOne() >= 0; }
 
+    // The plot file's read-ahead makes the dots of the pairs to come in the space given here.
+    void SpaceChanged() {
+        if (io.devices.plotFile.readAhead != nullptr) SetReadAheadSpace(*io.devices.plotFile.readAhead, interp.space);
+    }
+
     void SetupTransform() {
         LabelState& label = interp.label;
         SetupLabelTransform(interp.transform, label.charHeight, label.charAspect, label.dirY,
@@ -56,6 +65,7 @@ struct Plot {
         label.labelTerminators[2] = endOfText;
         label.labelTerminators[1] = 2;
         InitPlotSpace(interp.space, height, row);
+        SpaceChanged();
         SetupTransform();
         SetupNumberReader(interp.numbers);
         interp.commandEnd.clear();
@@ -118,41 +128,39 @@ struct Plot {
     // ended the list (';'), or 0 when the next pair is not a short one inside this line.
     std::int16_t PlotShortPairs() {
         PlotFileReader& reader = io.reader;
-        const std::int16_t* const line = reader.lineBuffer.element.data();
-        const int lineEnd = reader.lineEnd;
-        const PlotSpace space = interp.space;
         int pos = reader.linePos;
-        // The line's pairs are read first and drawn after, so that reading does not wait on
-        // the drawing's stores and branches. A pair takes four characters at least.
-        constexpr int maxDots = 81 / 4 + 1;
-        DotPoint dots[maxDots];
+        // Runs read ahead are taken as they are; any other is read here. The pairs are read
+        // first and drawn after, so that reading does not wait on the drawing's stores.
+        ShortPair read[maxShortPairsInLine];
+        const ShortPair* pairs = read;
         int count = 0;
-        float X = interp.parameters.X;
-        float Y = interp.parameters.Y;
         std::int16_t ended = 0;
-        for (;;) {
-            const int left = pos < lineEnd ? lineEnd - pos : 0;
-            const std::int16_t* const chars = line + pos + 1;
-            float x = 0.0f, y = 0.0f;
-            const int length = ReadShortPairChars(chars, left, x, y);
-            if (length == 0) break;
-            const std::int16_t separator = chars[length];
-            pos += length + 1;
-            X = x;
-            Y = y;
-            dots[count++] = UnitsToDots(space, X, Y);
-            if (separator != ',') {
-                ended = separator;
-                break;
-            }
+        const LineRunsView ahead = reader.lineRuns;
+        const ShortPairRun* run = ahead.runs != nullptr ? FindShortPairRun(*ahead.runs, pos) : nullptr;
+        const PlotSpace space = interp.space;
+        const DotPoint* madeDots = nullptr;
+        if (run != nullptr) {
+            pairs = ahead.pairs + run->first;
+            count = run->count;
+            pos = run->to;
+            ended = run->ended;
+            // The dots made ahead are taken when they were made in this very space.
+            if (std::memcmp(ahead.dotsSpace, &space, sizeof space) == 0) madeDots = ahead.dots + run->first;
+        } else {
+            count = ReadShortPairRun(reader.lineBuffer.element.data(), reader.lineEnd, pos, read, ended);
         }
         reader.linePos = static_cast<std::int16_t>(pos);
-        interp.parameters.X = X;
-        interp.parameters.Y = Y;
         if (count == 0) return ended;
-        interp.pen.penX = dots[count - 1].x;
-        interp.pen.penY = dots[count - 1].y;
-        DrawShortPairDots(dots, count);
+        interp.parameters.X = pairs[count - 1].x;
+        interp.parameters.Y = pairs[count - 1].y;
+        DotPoint madeHere[maxShortPairsInLine];
+        if (madeDots == nullptr) {
+            for (int k = 0; k < count; ++k) madeHere[k] = UnitsToDots(space, pairs[k].x, pairs[k].y);
+            madeDots = madeHere;
+        }
+        interp.pen.penX = madeDots[count - 1].x;
+        interp.pen.penY = madeDots[count - 1].y;
+        DrawShortPairDots(madeDots, count);
         return ended;
     }
 
@@ -235,6 +243,7 @@ struct Plot {
         if (IsMarker(p.xmin) || IsMarker(p.ymin)) return true;
         if (p.xmin == p.xmax || p.ymin == p.ymax) return CommandEnd();
         ApplyScale(interp.space, p.xmin, p.xmax, p.ymin, p.ymax, row);
+        SpaceChanged();
         return CommandEnd();
     }
 

@@ -76,7 +76,7 @@ void ReadPlotChars(PlotFileReader& reader, Devices& devices, CharBuffer& out,
 }
 
 bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
-    ReadLine(devices, Channel::plotFile, reader.lineBuffer, lineChars);
+    reader.lineRuns = ReadPlotFileLine(devices, reader.lineBuffer);
     reader.lineEnd = reader.lineBuffer.last();
     reader.linePos = 1;
     return reader.lineEnd >= 0;
@@ -92,6 +92,7 @@ std::int16_t ReadPlotCharAfterLine(PlotFileReader& reader, Devices& devices) {
 void ResetPlotReader(PlotFileReader& reader) {
     reader.linePos = 81;
     reader.lineEnd = 81;
+    reader.lineRuns = {};
 }
 
 }  // namespace quilbar

@@ -5,6 +5,7 @@
 
 #include "dialogue/chars.h"
 #include "dialogue/devices.h"
+#include "plotfile/short_pairs.h"
 
 namespace quilbar {
 
@@ -12,6 +13,7 @@ struct PlotFileReader {
     CharBuffer lineBuffer{80};   // the current line as ReadLine left it
     std::int16_t linePos = 81;   // index of the last character handed out; 1 = none yet
     std::int16_t lineEnd = 81;   // element 1 of lineBuffer as read; -1 after the end of file
+    LineRunsView lineRuns;       // the current line's short pairs, when it was read ahead
 };
 
 // Hands out the next characters of the plot file in out: mode > 0 takes that many, mode -1
