@@ -198,16 +198,14 @@ const std::uint8_t* FindLineBreak(const std::uint8_t* p, const std::uint8_t* end
 
 // One plot file line: ended by CR, LF or CR LF; Ctrl-Z or the physical end ends the file.
 // Only the first 80 characters are kept; the rest is passed over and counted. The kept
-// characters go straight into buf; it is not touched when the file has ended.
-void ReadPlotFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars) {
+// characters go straight into chars, the line's element 2 on; they are not touched when the
+// file has ended.
+template <typename Element>
+std::int16_t ReadPlotFileLineChars(PlotFileInput& plot, Element* chars, int keep) {
     InputSource& in = plot.source;
-    if (plot.atEnd) {
-        buf[1] = -1;
-        return;
-    }
-    const int keep = KeepLimit(buf, maxChars);
+    if (plot.atEnd) return -1;
     int keptCount = 0;
-    bool blanksBehind = false;   // buf already holds blanks after the kept characters
+    bool blanksBehind = false;   // chars already holds blanks after the kept characters
     long long passedOver = 0;
     bool anyByte = false;
     for (;;) {
@@ -229,7 +227,7 @@ void ReadPlotFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChar
         if (length > 0) {
             anyByte = true;
             const int take = length < keep - keptCount ? length : keep - keptCount;
-            std::int16_t* to = &buf.element[static_cast<std::size_t>(keptCount) + 2];
+            Element* to = chars + keptCount;
             if (keptCount == 0 && keep == lineChars && stop - from >= lineChars) {
                 // Eighty characters in a loop of fixed length, then blanks behind the line.
                 for (int i = 0; i < lineChars; ++i) to[i] = from[i];
@@ -261,16 +259,22 @@ void ReadPlotFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChar
         plot.cut.characters += passedOver;
     }
     if (!anyByte) {
-        buf[1] = -1;
         plot.atEnd = true;
-        return;
+        return -1;
     }
     if (!blanksBehind) {
-        for (int i = keptCount; i < keep; ++i) buf[i + 2] = ' ';
+        for (int i = keptCount; i < keep; ++i) chars[i] = ' ';
     }
     int last = keptCount;
-    while (last > 0 && (buf[last + 1] == ' ' || buf[last + 1] == 0)) --last;
-    buf[1] = static_cast<std::int16_t>(last + 1);
+    while (last > 0 && (chars[last - 1] == ' ' || chars[last - 1] == 0)) --last;
+    return static_cast<std::int16_t>(last + 1);
+}
+
+template std::int16_t ReadPlotFileLineChars(PlotFileInput&, std::int16_t*, int);
+template std::int16_t ReadPlotFileLineChars(PlotFileInput&, std::uint8_t*, int);
+
+void ReadPlotFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars) {
+    buf[1] = ReadPlotFileLineChars(plot, &buf.element[2], KeepLimit(buf, maxChars));
 }
 
 namespace {

@@ -18,6 +18,7 @@ using Ahead = PlotFileReadAhead;
 
 constexpr std::int16_t lineChars = 80;
 constexpr int prefetchLines = 6;
+constexpr std::size_t prefetchPairs = 48;
 
 // Waits until done() holds or the read-ahead is stopped; false when it was stopped. The
 // other threads are nearly always a few microseconds from the next step, far less than
@@ -74,15 +75,11 @@ void ReadLines(Ahead& ahead) {
             int batched = 0;
             while (!ended && batched < Ahead::batchLines && count + batched < Ahead::linesPerPage) {
                 ReadAheadLine& line = ahead.batch[static_cast<std::size_t>(batched++)];
-                CharBuffer& read = ahead.line;
                 const long long passedBefore = ahead.input.cut.characters;
-                ReadPlotFileLine(ahead.input, read, lineChars);
+                line.last = ReadPlotFileLineChars(ahead.input, line.line.data() + 2, lineChars);
                 line.passedOver = ahead.input.cut.characters - passedBefore;
                 line.readError = std::exchange(ahead.input.source.pendingError, 0);
-                line.last = read.last();
-                ended = read.atEnd();
-                if (ended) break;
-                for (int i = 2; i <= lineChars + 1; ++i) line.line[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(read[i]);
+                ended = line.last < 0;
             }
             std::memcpy(&page.lines[static_cast<std::size_t>(count)], ahead.batch.data(),
                         static_cast<std::size_t>(batched) * sizeof(ReadAheadLine));
@@ -213,14 +210,15 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
     }
     const Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
     const ReadAheadLine& line = page.lines[static_cast<std::size_t>(ahead.next++)];
-    // The lines were written on other cores: the ones a few lines on are fetched meanwhile.
+    // The lines were written on other cores: the ones a few lines on are fetched meanwhile,
+    // and the pairs and dots some way behind this line's.
     if (ahead.next + prefetchLines < ahead.linesInPage) {
-        const ReadAheadLine& coming = page.lines[static_cast<std::size_t>(ahead.next + prefetchLines)];
-        for (std::size_t offset = 0; offset < sizeof(ReadAheadLine); offset += 64) {
-            __builtin_prefetch(reinterpret_cast<const char*>(&coming) + offset);
-        }
-        __builtin_prefetch(&page.pairs[coming.firstPair]);
-        __builtin_prefetch(&page.dots[coming.firstPair]);
+        const auto* coming = reinterpret_cast<const char*>(&page.lines[static_cast<std::size_t>(ahead.next + prefetchLines)]);
+        for (std::size_t offset = 0; offset < sizeof(ReadAheadLine); offset += 64) __builtin_prefetch(coming + offset);
+    }
+    if (const std::size_t coming = line.firstPair + prefetchPairs; coming < page.dots.size()) {
+        __builtin_prefetch(&page.pairs[coming]);
+        __builtin_prefetch(&page.dots[coming]);
     }
     if (line.readError != 0) ReportReadError(plot.source.name, line.readError);
     if (line.passedOver > 0) {

@@ -56,7 +56,6 @@ struct PlotFileReadAhead {
     std::array<Page, pageCount> pages;
     // What each thread writes lies in cache lines of its own.
     alignas(64) PlotFileInput input;        // the channel's source while the reader reads it
-    CharBuffer line{80};                    // the reader's line, as the line reader fills it
     std::array<ReadAheadLine, batchLines> batch;
     alignas(64) std::thread reader;
     std::array<std::thread, maxParsers> parserThreads;
