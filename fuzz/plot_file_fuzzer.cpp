@@ -9,8 +9,8 @@
 // streams grow only by the doubled data bytes 3).
 //
 // The same bytes are also drawn with the plot file read ahead on other threads (with zero, one
-// or two parser threads, chosen by the input's bytes) and must give the same image and leave
-// the same state as the plain reader.
+// or two parser threads and as many drawer threads, chosen by the input's bytes) and must give
+// the same image and leave the same state as the plain reader.
 //
 // The dump walks the image the same way whatever its dots are, except that the Okidata stream
 // doubles every data byte 3; and under the sanitizers it costs ten times the interpretation.
@@ -142,11 +142,12 @@ void Plot(Harness& h, std::string_view file, const PrinterRow& row, int answer, 
 
 // Draws file once with the plain reader and once read ahead, from a fresh run each time, and
 // compares what they leave.
-void CheckReadAhead(Harness& h, std::string_view file, int parsers) {
+void CheckReadAhead(Harness& h, std::string_view file, int parsers, int drawers) {
     const PrinterRow& row = printerRows[0];
     const auto draw = [&](RasterImage& image, bool ahead) {
         StartRun(h);
         h.readAhead.parsers = parsers;
+        h.readAhead.drawers = drawers;
         h.devices.plotFile.readAhead = ahead ? &h.readAhead : nullptr;
         OpenPlotFileFromMemory(h.devices, file);
         ResetPlotReader(h.reader);
@@ -203,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view file(reinterpret_cast<const char*>(data), size);
     const std::uint32_t hash = Hash(file);
     const bool everyFamily = hash % 8 == 0;
-    CheckReadAhead(h, file, static_cast<int>(hash / 8 % 3));
+    CheckReadAhead(h, file, static_cast<int>(hash / 8 % 3), static_cast<int>(hash / 24 % 3));
     for (int answer = 1; answer <= 4; ++answer) {
         StartRun(h);
         Plot(h, file, printerRows[answer - 1], answer, everyFamily);

@@ -442,7 +442,7 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
     ReadConsoleLine(devices, buf, maxChars);
 }
 
-LineRunsView ReadPlotFileLine(Devices& devices, CharBuffer& buf) {
+LineRunsView ReadPlotFileLine(Devices& devices, CharBuffer& buf, bool pairsFromStart) {
     PlotFileInput& plot = devices.plotFile;
     PlotFileReadAhead* const ahead = plot.readAhead;
     if (ahead != nullptr) {
@@ -450,7 +450,7 @@ LineRunsView ReadPlotFileLine(Devices& devices, CharBuffer& buf) {
             !plot.atEnd && buf.capacity == lineChars) {
             StartReadAhead(*ahead, plot);
         }
-        if (ahead->holdsSource) return TakeReadAheadLine(*ahead, plot, buf);
+        if (ahead->holdsSource) return TakeReadAheadLine(*ahead, plot, buf, pairsFromStart);
     }
     ReadLine(devices, Channel::plotFile, buf, lineChars);
     return {};

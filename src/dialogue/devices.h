@@ -112,8 +112,8 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
 
 // ReadLine on the plot file channel as the plot reader asks for its lines: 80 characters
 // kept, into a buffer of capacity 80. Gives the line's runs of short pairs when the line was
-// read ahead (none otherwise, and at the end of the file).
-LineRunsView ReadPlotFileLine(Devices& devices, CharBuffer& buf);
+// read ahead (none otherwise, and at the end of the file). pairsFromStart: see ReadNextLine.
+LineRunsView ReadPlotFileLine(Devices& devices, CharBuffer& buf, bool pairsFromStart = false);
 
 // The line reader of the plot file channel on its own: one line of plot into buf.
 void ReadPlotFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars);

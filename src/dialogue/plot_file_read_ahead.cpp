@@ -1,11 +1,14 @@
 #include "dialogue/plot_file_read_ahead.h"
 
+#include "raster/line_rasterizer.h"
+
 #include <sched.h>
 #include <unistd.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <system_error>
@@ -40,7 +43,7 @@ bool WaitUntil(const Ahead& ahead, Done done) {
     }
 }
 
-void FindRuns(const Ahead& ahead, Ahead::Page& page) {
+void FindRuns(Ahead::Page& page) {
     int pairs = 0;
     for (int k = 0; k < page.count; ++k) {
         ReadAheadLine& line = page.lines[static_cast<std::size_t>(k)];
@@ -51,24 +54,37 @@ void FindRuns(const Ahead& ahead, Ahead::Page& page) {
         }
         pairs += FindLineRuns(line.line, line.last, line.runs, &page.pairs[static_cast<std::size_t>(pairs)]);
     }
-    const PlotSpace space{ahead.xScale.load(std::memory_order_relaxed), ahead.yScale.load(std::memory_order_relaxed),
-                          ahead.lastRow.load(std::memory_order_relaxed)};
-    page.dotsSpace = space;
-    for (int k = 0; k < pairs; ++k) {
-        const ShortPair pair = page.pairs[static_cast<std::size_t>(k)];
-        page.dots[static_cast<std::size_t>(k)] = UnitsToDots(space, pair.x, pair.y);
+}
+
+void DrawJobs(RasterImage& image, Ahead::Page& page) {
+    for (int k = 0; k < page.jobCount; ++k) {
+        const DrawJob& job = page.jobs[static_cast<std::size_t>(k)];
+        LineRasterizer from{job.fromX, job.fromY};
+        PenWalk walk(from, image);
+        for (int i = 0; i < job.count; ++i) {
+            const DotPoint dot = UnitsToDots(job.space, job.pairs[i].x, job.pairs[i].y);
+            walk.MoveTo(dot.x, dot.y, true);
+        }
     }
+    page.jobCount = 0;
+    CharBuffer text{79};
+    for (int k = 0; k < page.labelCount; ++k) {
+        const LabelJob& job = page.labels[static_cast<std::size_t>(k)];
+        text[1] = job.last;
+        for (int i = 2; i <= job.last; ++i) text[i] = job.chars[static_cast<std::size_t>(i - 2)];
+        LineRasterizer from{job.fromX, job.fromY};
+        DrawLabel(job.transform, from, image, job.x, job.y, text);
+    }
+    page.labelCount = 0;
 }
 
 // The reader: lines into pages, in file order, until the file ends or it is stopped.
 void ReadLines(Ahead& ahead) {
-    for (std::uint32_t number = 0;; ++number) {
-        if (!WaitUntil(ahead, [&] {
-                return number - ahead.released.load(std::memory_order_acquire) < static_cast<std::uint32_t>(Ahead::pageCount);
-            })) {
-            return;
-        }
+    for (std::uint64_t number = 0;; ++number) {
         Ahead::Page& page = ahead.pages[number % Ahead::pageCount];
+        // The page read into this place before must have been handed back.
+        const std::uint64_t before = number < Ahead::pageCount ? 0 : number - Ahead::pageCount + 1;
+        if (!WaitUntil(ahead, [&] { return page.handedBack.load(std::memory_order_acquire) == before; })) return;
         int count = 0;
         bool ended = false;
         while (!ended && count < Ahead::linesPerPage) {
@@ -88,7 +104,7 @@ void ReadLines(Ahead& ahead) {
         page.count = count;
         if (ended) ahead.lastPage.store(number + 1, std::memory_order_relaxed);
         if (ahead.parsersStarted == 0) {
-            FindRuns(ahead, page);
+            FindRuns(page);
             page.parsed.store(number + 1, std::memory_order_release);
         } else {
             page.read.store(number + 1, std::memory_order_release);
@@ -98,22 +114,33 @@ void ReadLines(Ahead& ahead) {
 }
 
 // A parser: the runs of every stride-th page, from first on.
-void ParsePages(Ahead& ahead, std::uint32_t first, std::uint32_t stride) {
-    for (std::uint32_t number = first;; number += stride) {
+void ParsePages(Ahead& ahead, std::uint64_t first, std::uint64_t stride) {
+    for (std::uint64_t number = first;; number += stride) {
         Ahead::Page& page = ahead.pages[number % Ahead::pageCount];
         bool beyondEnd = false;
         if (!WaitUntil(ahead, [&] {
                 if (page.read.load(std::memory_order_acquire) == number + 1) return true;
                 // The page that ends the file is the last one; lastPage is set before it is.
-                const std::uint32_t last = ahead.lastPage.load(std::memory_order_relaxed);
-                beyondEnd = last != 0 && number - last < (1u << 31);
+                const std::uint64_t last = ahead.lastPage.load(std::memory_order_relaxed);
+                beyondEnd = last != 0 && number >= last;
                 return beyondEnd;
             })) {
             return;
         }
         if (beyondEnd) return;
-        FindRuns(ahead, page);
+        FindRuns(page);
         page.parsed.store(number + 1, std::memory_order_release);
+    }
+}
+
+// A drawer: the jobs of every stride-th page from first on, each once the interpreter is
+// through with it, into picture drawn; then the page back to the reader.
+void DrawPages(Ahead& ahead, std::uint64_t first, std::uint64_t stride, RasterImage& drawn) {
+    for (std::uint64_t number = first;; number += stride) {
+        Ahead::Page& page = ahead.pages[number % Ahead::pageCount];
+        if (!WaitUntil(ahead, [&] { return page.interpreted.load(std::memory_order_acquire) == number + 1; })) return;
+        DrawJobs(drawn, page);
+        page.handedBack.store(number + 1, std::memory_order_release);
     }
 }
 
@@ -152,33 +179,41 @@ void StartReadAhead(PlotFileReadAhead& ahead, PlotFileInput& plot) {
     for (Ahead::Page& page : ahead.pages) {
         page.read.store(0);
         page.parsed.store(0);
+        page.interpreted.store(0);
+        page.handedBack.store(0);
     }
-    ahead.released.store(0);
     ahead.lastPage.store(0);
     ahead.stopping.store(false);
     ahead.page = 0;
     ahead.next = 0;
     ahead.linesInPage = 0;
     ahead.holdingPage = false;
-    // The parsers first, so that a thread that cannot be had leaves the source untouched.
-    const int wanted = ahead.parsers < 0 ? 0 : ahead.parsers > Ahead::maxParsers ? Ahead::maxParsers : ahead.parsers;
-    int started = 0;
-    try {
-        for (; started < wanted; ++started) {
-            ahead.parserThreads[static_cast<std::size_t>(started)] =
-                std::thread(ParsePages, std::ref(ahead), static_cast<std::uint32_t>(started), static_cast<std::uint32_t>(wanted));
-        }
-    } catch (const std::system_error&) {
-    }
+    // The parsers and drawers first, so that a thread that cannot be had leaves the source
+    // untouched; if any cannot, none is kept, and the reader does the parsing and the
+    // interpreter the drawing.
+    const auto clamp = [](int wanted, int most) { return wanted < 0 ? 0 : wanted > most ? most : wanted; };
+    const int parsers = clamp(ahead.parsers, Ahead::maxParsers);
+    const int drawers = clamp(ahead.drawers, Ahead::maxDrawers);
     ahead.running = true;   // from here on, StopReadAhead joins what has been started
-    if (started < wanted) {
-        // Fewer parsers than pages are dealt out to: the reader finds the runs itself.
+    try {
+        for (int k = 0; k < parsers; ++k) {
+            ahead.parserThreads[static_cast<std::size_t>(k)] =
+                std::thread(ParsePages, std::ref(ahead), static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(parsers));
+        }
+        for (int k = 0; k < drawers; ++k) {
+            ahead.drawerThreads[static_cast<std::size_t>(k)] =
+                std::thread(DrawPages, std::ref(ahead), static_cast<std::uint64_t>(k), static_cast<std::uint64_t>(drawers),
+                            std::ref(ahead.drawn[static_cast<std::size_t>(k)]));
+        }
+        ahead.parsersStarted = parsers;
+        ahead.drawersStarted = drawers;
+    } catch (const std::system_error&) {
         StopReadAhead(ahead);
         ahead.stopping.store(false);
         ahead.running = true;
-        started = 0;
+        ahead.parsersStarted = 0;
+        ahead.drawersStarted = 0;
     }
-    ahead.parsersStarted = started;
     try {
         ahead.reader = std::thread(ReadLines, std::ref(ahead));
     } catch (const std::system_error&) {
@@ -190,7 +225,8 @@ void StartReadAhead(PlotFileReadAhead& ahead, PlotFileInput& plot) {
     ahead.holdsSource = true;
 }
 
-LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, CharBuffer& buf) {
+LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, CharBuffer& buf,
+                               bool pairsFromStart) {
     if (plot.atEnd) {
         buf[1] = -1;
         return {};
@@ -198,27 +234,33 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
     if (ahead.next == ahead.linesInPage) {
         // The page's last line has been read from the buffer it was copied to: hand it back.
         if (ahead.holdingPage) {
+            Ahead::Page& done = ahead.pages[ahead.page % Ahead::pageCount];
             ++ahead.page;
-            ahead.released.store(ahead.page, std::memory_order_release);
+            if (ahead.drawersStarted > 0) {
+                done.interpreted.store(ahead.page, std::memory_order_release);
+            } else {
+                done.handedBack.store(ahead.page, std::memory_order_release);
+            }
         }
         const Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
-        const std::uint32_t wanted = ahead.page + 1;
+        const std::uint64_t wanted = ahead.page + 1;
         WaitUntil(ahead, [&] { return page.parsed.load(std::memory_order_acquire) == wanted; });
         ahead.linesInPage = page.count;
         ahead.next = 0;
         ahead.holdingPage = true;
+        ahead.pages[ahead.page % Ahead::pageCount].jobCount = 0;
+        ahead.pages[ahead.page % Ahead::pageCount].labelCount = 0;
     }
     const Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
     const ReadAheadLine& line = page.lines[static_cast<std::size_t>(ahead.next++)];
     // The lines were written on other cores: the ones a few lines on are fetched meanwhile,
-    // and the pairs and dots some way behind this line's.
+    // and the pairs some way behind this line's.
     if (ahead.next + prefetchLines < ahead.linesInPage) {
         const auto* coming = reinterpret_cast<const char*>(&page.lines[static_cast<std::size_t>(ahead.next + prefetchLines)]);
         for (std::size_t offset = 0; offset < sizeof(ReadAheadLine); offset += 64) __builtin_prefetch(coming + offset);
     }
-    if (const std::size_t coming = line.firstPair + prefetchPairs; coming < page.dots.size()) {
+    if (const std::size_t coming = line.firstPair + prefetchPairs; coming < page.pairs.size()) {
         __builtin_prefetch(&page.pairs[coming]);
-        __builtin_prefetch(&page.dots[coming]);
     }
     if (line.readError != 0) ReportReadError(plot.source.name, line.readError);
     if (line.passedOver > 0) {
@@ -231,20 +273,76 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
         plot.atEnd = true;
         return {};
     }
-    for (int i = 2; i <= lineChars + 1; ++i) buf[i] = line.line[static_cast<std::size_t>(i)];
-    return {&line.runs, &page.pairs[line.firstPair], &page.dots[line.firstPair], &page.dotsSpace};
+    const ShortPairRun& first = line.runs.runs[0];
+    const bool takenWhole = pairsFromStart && line.runs.runCount > 0 && first.from == 1 && first.to == line.last;
+    if (!takenWhole) {
+        for (int i = 2; i <= lineChars + 1; ++i) buf[i] = line.line[static_cast<std::size_t>(i)];
+    }
+    return {&line.runs, &page.pairs[line.firstPair]};
 }
 
-void SetReadAheadSpace(PlotFileReadAhead& ahead, const PlotSpace& space) {
-    ahead.xScale.store(space.xScale, std::memory_order_relaxed);
-    ahead.yScale.store(space.yScale, std::memory_order_relaxed);
-    ahead.lastRow.store(space.lastRow, std::memory_order_relaxed);
+void StartReadAheadDrawing(PlotFileReadAhead& ahead, const RasterImage& image) {
+    // No job is outstanding between plots: FinishReadAheadDrawing has seen them all drawn.
+    for (RasterImage& drawn : ahead.drawn) SetupImage(drawn, image.sizeCode, image.width, image.height);
+    ahead.drawnFor = &image;
+}
+
+bool DrawAhead(PlotFileReadAhead& ahead, const RasterImage& image, std::int16_t fromX, std::int16_t fromY,
+               const ShortPair* pairs, int count, const PlotSpace& space) {
+    if (ahead.drawersStarted == 0 || ahead.drawnFor != &image || !ahead.holdingPage) return false;
+    Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
+    if (page.jobCount == static_cast<int>(page.jobs.size())) return false;
+    page.jobs[static_cast<std::size_t>(page.jobCount++)] = {pairs, space, fromX, fromY, count};
+    return true;
+}
+
+bool DrawLabelAhead(PlotFileReadAhead& ahead, const RasterImage& image, const LabelTransform& transform,
+                    std::int16_t fromX, std::int16_t fromY, std::int32_t x, std::int32_t y, const CharBuffer& text) {
+    if (ahead.drawersStarted == 0 || ahead.drawnFor != &image || !ahead.holdingPage) return false;
+    Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
+    if (page.labelCount == static_cast<int>(page.labels.size())) return false;
+    // DrawLabel reads the count and the characters up to it, nothing else; a text the job
+    // cannot hold as it is (never one the interpreter collects) is drawn by the interpreter.
+    LabelJob& job = page.labels[static_cast<std::size_t>(page.labelCount)];
+    if (text.last() > static_cast<int>(job.chars.size()) + 1) return false;
+    for (int k = 2; k <= text.last(); ++k) {
+        if (text[k] < 0 || text[k] > 255) return false;
+        job.chars[static_cast<std::size_t>(k - 2)] = static_cast<std::uint8_t>(text[k]);
+    }
+    ++page.labelCount;
+    job.last = text.last();
+    job.transform = transform;
+    job.x = x;
+    job.y = y;
+    job.fromX = fromX;
+    job.fromY = fromY;
+    return true;
+}
+
+void FinishReadAheadDrawing(PlotFileReadAhead& ahead, RasterImage& image) {
+    if (!ahead.running || ahead.drawersStarted == 0 || ahead.drawnFor != &image) return;
+    // The pages before the current one are the drawers'; the current page's jobs so far are
+    // drawn here, and the page stays the interpreter's. Of the pages before, the ones still in
+    // the ring may be outstanding.
+    const std::uint64_t current = ahead.page;
+    for (std::uint64_t number = current < Ahead::pageCount ? 0 : current - Ahead::pageCount + 1; number < current; ++number) {
+        const Ahead::Page& page = ahead.pages[number % Ahead::pageCount];
+        WaitUntil(ahead, [&] { return page.handedBack.load(std::memory_order_acquire) == number + 1; });
+    }
+    if (ahead.holdingPage) DrawJobs(image, ahead.pages[current % Ahead::pageCount]);
+    for (RasterImage& drawn : ahead.drawn) {
+        for (std::size_t w = 0; w < image.bits.size(); ++w) image.bits[w] |= drawn.bits[w];
+        drawn.bits.fill(0);
+    }
 }
 
 void StopReadAhead(PlotFileReadAhead& ahead) {
     if (!ahead.running) return;
     ahead.stopping.store(true, std::memory_order_relaxed);
     if (ahead.reader.joinable()) ahead.reader.join();
+    for (std::thread& drawer : ahead.drawerThreads) {
+        if (drawer.joinable()) drawer.join();
+    }
     for (std::thread& parser : ahead.parserThreads) {
         if (parser.joinable()) parser.join();
     }

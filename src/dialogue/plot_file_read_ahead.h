@@ -15,7 +15,10 @@
 
 #include "dialogue/chars.h"
 #include "dialogue/devices.h"
+#include "interp/plot_space.h"
+#include "labels/label_drawing.h"
 #include "plotfile/short_pairs.h"
+#include "raster/raster_image.h"
 
 namespace quilbar {
 
@@ -30,27 +33,58 @@ struct ReadAheadLine {
     LineRuns runs;
 };
 
+// A polyline the interpreter leaves to the drawer: PlotTo with pen 1 from (fromX, fromY) to
+// the dot of each of the pairs in turn, in the plot space given.
+struct DrawJob {
+    const ShortPair* pairs;
+    PlotSpace space;
+    std::int16_t fromX;
+    std::int16_t fromY;
+    int count;
+};
+
+// A label the interpreter leaves to the drawer: DrawLabel from the pen at (fromX, fromY), of
+// a text of byte codes (elements 2 .. last of the text).
+struct LabelJob {
+    LabelTransform transform;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int16_t fromX = 0;
+    std::int16_t fromY = 0;
+    std::int16_t last = 1;
+    std::array<std::uint8_t, 79> chars;
+};
+
 // The file goes through a ring of pages of lines. The reader thread reads a page's lines, a
 // parser thread (or the reader itself on a machine of two cores) finds their runs of short
-// pairs, and the interpreter takes the lines in order and hands the page back.
+// pairs, and the interpreter takes the lines in order. With drawer threads, the interpreter
+// leaves the polylines of the runs and the labels to them, and the drawer hands the page back;
+// without, the interpreter does. Dots are only ever set, so the order they are drawn in, and
+// the picture they are drawn into, do not change the union of them all.
 struct PlotFileReadAhead {
     static constexpr int linesPerPage = 128;
     static constexpr int pageCount = 8;
     static constexpr int maxParsers = 2;
+    static constexpr int maxDrawers = 2;
     // Lines are made in batches on the reader's side and copied into the page together: the
     // page's cache lines were last read on another core.
     static constexpr int batchLines = 16;
 
     // Pages are numbered from 0 in file order; each count is the number of the page it was
-    // last set for, plus 1. The counters wrap; only equality and differences count.
+    // last set for, plus 1 (0: none yet). 64 bits do not wrap.
     struct Page {
         std::array<ReadAheadLine, linesPerPage> lines;
         std::array<ShortPair, linesPerPage * maxShortPairsInLine> pairs;
-        std::array<DotPoint, linesPerPage * maxShortPairsInLine> dots;
-        PlotSpace dotsSpace;   // the space the dots are in
         int count = 0;
-        alignas(64) std::atomic<std::uint32_t> read{0};     // its lines are in
-        alignas(64) std::atomic<std::uint32_t> parsed{0};   // their runs are found
+        // A page with more polylines than this has the rest drawn by the interpreter.
+        std::array<DrawJob, linesPerPage * 4> jobs;
+        int jobCount = 0;
+        std::array<LabelJob, linesPerPage * 2> labels;
+        int labelCount = 0;
+        alignas(64) std::atomic<std::uint64_t> read{0};         // its lines are in
+        alignas(64) std::atomic<std::uint64_t> parsed{0};       // their runs are found
+        alignas(64) std::atomic<std::uint64_t> interpreted{0};  // its jobs are all given
+        alignas(64) std::atomic<std::uint64_t> handedBack{0};   // it may be read into again
     };
 
     std::array<Page, pageCount> pages;
@@ -59,17 +93,20 @@ struct PlotFileReadAhead {
     std::array<ReadAheadLine, batchLines> batch;
     alignas(64) std::thread reader;
     std::array<std::thread, maxParsers> parserThreads;
+    std::array<std::thread, maxDrawers> drawerThreads;
     int parsers = 0;                        // parser threads wanted; 0: the reader parses
     int parsersStarted = 0;
+    int drawers = 0;                        // drawer threads wanted; each takes every other page
+    int drawersStarted = 0;
+    // The drawers' pictures, of the geometry of the interpreter's: they and it are one picture
+    // when the plot ends. drawnFor is that image, once they are set up.
+    std::array<RasterImage, maxDrawers> drawn;
+    const RasterImage* drawnFor = nullptr;
     bool running = false;                   // threads have been started and not yet stopped
     bool holdsSource = false;               // the channel's source is the reader's
-    alignas(64) std::atomic<std::uint32_t> released{0};  // pages the interpreter is done with
-    // The interpreter's plot space as it last told it. Its parts are taken one by one: the
-    // dots are made with the values taken, which go with them.
-    std::atomic<float> xScale{0.0f}, yScale{0.0f}, lastRow{0.0f};
-    std::atomic<std::uint32_t> lastPage{0}; // the number of the page that ends the file, plus 1
+    alignas(64) std::atomic<std::uint64_t> lastPage{0}; // the number of the page that ends the file, plus 1
     std::atomic<bool> stopping{false};
-    alignas(64) std::uint32_t page = 0;     // the page the interpreter takes lines from
+    alignas(64) std::uint64_t page = 0;     // the page the interpreter takes lines from
     int linesInPage = 0;
     int next = 0;                           // its next line
     bool holdingPage = false;               // page has been filled and is not yet handed back
@@ -89,12 +126,26 @@ void StartReadAhead(PlotFileReadAhead& ahead, PlotFileInput& plot);
 
 // The next line, as ReadLine would have stored it into buf (a CharBuffer of capacity 80,
 // read with maxChars 80); the channel's counts and end state move as they would have. Returns
-// the line's runs (none at the end of the file).
-LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, CharBuffer& buf);
+// the line's runs (none at the end of the file). pairsFromStart: see ReadNextLine.
+LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, CharBuffer& buf,
+                               bool pairsFromStart = false);
 
-// Tells the threads the plot space the interpreter draws in from now on, so that the dots
-// they make for the pairs of the lines to come are in it.
-void SetReadAheadSpace(PlotFileReadAhead& ahead, const PlotSpace& space);
+// At a plot's start: the drawer's picture is made ready for image, blank.
+void StartReadAheadDrawing(PlotFileReadAhead& ahead, const RasterImage& image);
+
+// Leaves the polyline to the drawer, if there is one drawing for image: true when it has
+// taken it. pairs must lie in the current line's page.
+bool DrawAhead(PlotFileReadAhead& ahead, const RasterImage& image, std::int16_t fromX, std::int16_t fromY,
+               const ShortPair* pairs, int count, const PlotSpace& space);
+
+// Leaves the label to the drawer, if there is one drawing for image: true when it has taken
+// it.
+bool DrawLabelAhead(PlotFileReadAhead& ahead, const RasterImage& image, const LabelTransform& transform,
+                    std::int16_t fromX, std::int16_t fromY, std::int32_t x, std::int32_t y, const CharBuffer& text);
+
+// At a plot's end: what was left to the drawer is drawn into image, so that image holds the
+// whole plot.
+void FinishReadAheadDrawing(PlotFileReadAhead& ahead, RasterImage& image);
 
 // Stops the threads and closes the source they hold.
 void StopReadAhead(PlotFileReadAhead& ahead);

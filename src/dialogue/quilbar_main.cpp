@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -75,10 +76,12 @@ int main(int argc, char** argv) {
     try {
         quilbar::OpenDevices(program->devices, printerPath);
         if (outputClosed) program->devices.consoleOut.fd = -1;
-        // With a core to spare, plot files are read ahead; with more, their pairs are parsed
-        // on further cores.
+        // With a core to spare, plot files are read ahead; the cores beyond the interpreter's
+        // and the reader's parse pairs and draw, up to two of each.
         if (const int cores = quilbar::UsableCores(); cores >= 2) {
-            program->readAhead.parsers = cores - 2;
+            const int spare = cores - 2;
+            program->readAhead.parsers = std::min(spare / 2, 2);
+            program->readAhead.drawers = std::min(spare - program->readAhead.parsers, 2);
             program->devices.plotFile.readAhead = &program->readAhead;
         }
         const int status = quilbar::RunMainSequence(*program);

@@ -1,6 +1,5 @@
 #include "interp/command_interpreter.h"
 
-#include <cstring>
 
 #include "dialogue/plot_file_read_ahead.h"
 
@@ -43,11 +42,6 @@ struct Plot {
     // Skips the rest of a command through its ';' (one collection of at most 79 characters).
     bool CommandEnd() { return Collect(interp.commandEnd) && ReadOne() >= 0; }
 
-    // The plot file's read-ahead makes the dots of the pairs to come in the space given here.
-    void SpaceChanged() {
-        if (io.devices.plotFile.readAhead != nullptr) SetReadAheadSpace(*io.devices.plotFile.readAhead, interp.space);
-    }
-
     void SetupTransform() {
         LabelState& label = interp.label;
         SetupLabelTransform(interp.transform, label.charHeight, label.charAspect, label.dirY,
@@ -65,7 +59,6 @@ struct Plot {
         label.labelTerminators[2] = endOfText;
         label.labelTerminators[1] = 2;
         InitPlotSpace(interp.space, height, row);
-        SpaceChanged();
         SetupTransform();
         SetupNumberReader(interp.numbers);
         interp.commandEnd.clear();
@@ -97,7 +90,7 @@ struct Plot {
                 // A list that goes on in the next line: that line is read here, as the pair's
                 // first request would, so that its pairs are drawn by the short path too.
                 if (io.reader.lineEnd < 0 || CharsLeftInLine(io.reader) != 0) break;
-                if (!ReadNextLine(io.reader, io.devices)) {
+                if (!ReadNextLine(io.reader, io.devices, true)) {
                     p.X = fileEndMark;
                     return false;
                 }
@@ -137,15 +130,11 @@ struct Plot {
         std::int16_t ended = 0;
         const LineRunsView ahead = reader.lineRuns;
         const ShortPairRun* run = ahead.runs != nullptr ? FindShortPairRun(*ahead.runs, pos) : nullptr;
-        const PlotSpace space = interp.space;
-        const DotPoint* madeDots = nullptr;
         if (run != nullptr) {
             pairs = ahead.pairs + run->first;
             count = run->count;
             pos = run->to;
             ended = run->ended;
-            // The dots made ahead are taken when they were made in this very space.
-            if (std::memcmp(ahead.dotsSpace, &space, sizeof space) == 0) madeDots = ahead.dots + run->first;
         } else {
             count = ReadShortPairRun(reader.lineBuffer.element.data(), reader.lineEnd, pos, read, ended);
         }
@@ -153,15 +142,39 @@ struct Plot {
         if (count == 0) return ended;
         interp.parameters.X = pairs[count - 1].x;
         interp.parameters.Y = pairs[count - 1].y;
-        DotPoint madeHere[maxShortPairsInLine];
-        if (madeDots == nullptr) {
-            for (int k = 0; k < count; ++k) madeHere[k] = UnitsToDots(space, pairs[k].x, pairs[k].y);
-            madeDots = madeHere;
+        const PlotSpace space = interp.space;
+        const DotPoint last = UnitsToDots(space, pairs[count - 1].x, pairs[count - 1].y);
+        interp.pen.penX = last.x;
+        interp.pen.penY = last.y;
+        // A run read ahead is drawn by the read-ahead's drawer, when it has one; the pen moves
+        // here as the drawing would move it.
+        if (run != nullptr && interp.pen.penDown == 1 &&
+            DrawAhead(*io.devices.plotFile.readAhead, io.image, io.rasterizer.cx, io.rasterizer.cy, pairs, count,
+                      space)) {
+            MoveAlong(pairs, count, last);
+            return ended;
         }
-        interp.pen.penX = madeDots[count - 1].x;
-        interp.pen.penY = madeDots[count - 1].y;
-        DrawShortPairDots(madeDots, count);
+        DotPoint dots[maxShortPairsInLine];
+        for (int k = 0; k < count - 1; ++k) dots[k] = UnitsToDots(space, pairs[k].x, pairs[k].y);
+        dots[count - 1] = last;
+        DrawShortPairDots(dots, count);
         return ended;
+    }
+
+    // Where PlotTo to the dot of each of pairs leaves the pen: at the last of them inside the
+    // image. last is the dot of the last pair.
+    void MoveAlong(const ShortPair* pairs, int count, DotPoint last) {
+        const RasterImage& image = io.image;
+        DotPoint dot = last;
+        for (int k = count - 1;;) {
+            if (dot.x >= 0 && dot.x < image.width && dot.y >= 0 && dot.y < image.height) {
+                io.rasterizer.cx = static_cast<std::int16_t>(dot.x);
+                io.rasterizer.cy = static_cast<std::int16_t>(dot.y);
+                return;
+            }
+            if (--k < 0) return;
+            dot = UnitsToDots(interp.space, pairs[k].x, pairs[k].y);
+        }
     }
 
     // The pen's way through dots, as PlotTo for each would go it.
@@ -186,8 +199,15 @@ struct Plot {
     // The text is drawn even when the file ended inside it: an ended collection draws nothing.
     bool Label() {
         Collect(interp.label.labelTerminators);
-        DrawLabel(interp.transform, io.rasterizer, io.image, interp.pen.penX, interp.pen.penY,
-                  interp.collected);
+        PlotFileReadAhead* const ahead = io.devices.plotFile.readAhead;
+        if (ahead != nullptr && DrawLabelAhead(*ahead, io.image, interp.transform, io.rasterizer.cx, io.rasterizer.cy,
+                                               interp.pen.penX, interp.pen.penY, interp.collected)) {
+            MoveAlongLabel(interp.transform, io.rasterizer, io.image, interp.pen.penX, interp.pen.penY,
+                           interp.collected);
+        } else {
+            DrawLabel(interp.transform, io.rasterizer, io.image, interp.pen.penX, interp.pen.penY,
+                      interp.collected);
+        }
         return ReadOne() >= 0 && CommandEnd();
     }
 
@@ -243,7 +263,6 @@ struct Plot {
         if (IsMarker(p.xmin) || IsMarker(p.ymin)) return true;
         if (p.xmin == p.xmax || p.ymin == p.ymax) return CommandEnd();
         ApplyScale(interp.space, p.xmin, p.xmax, p.ymin, p.ymax, row);
-        SpaceChanged();
         return CommandEnd();
     }
 
@@ -285,8 +304,11 @@ struct Plot {
 
 void InterpretPlotFile(CommandInterpreter& interp, PlotIO io, std::int16_t width,
                        std::int16_t height, const PrinterScale& row) {
+    PlotFileReadAhead* const ahead = io.devices.plotFile.readAhead;
+    if (ahead != nullptr) StartReadAheadDrawing(*ahead, io.image);
     Plot plot{interp, io, width, height, row};
     plot.Run();
+    if (ahead != nullptr) FinishReadAheadDrawing(*ahead, io.image);
 }
 
 }  // namespace quilbar

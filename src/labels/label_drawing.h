@@ -34,6 +34,11 @@ void SetupLabelTransform(LabelTransform& transform, float charHeight, float char
 void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, RasterImage& image,
                std::int32_t x, std::int32_t y, const CharBuffer& text);
 
+// Where DrawLabel leaves the rasterizer, without drawing: at the last glyph point that lies
+// inside the image, or where it was.
+void MoveAlongLabel(const LabelTransform& transform, LineRasterizer& rasterizer, const RasterImage& image,
+                    std::int32_t x, std::int32_t y, const CharBuffer& text);
+
 // Moves the label origin (x, y) by spaces character spaces and lines text lines; the sums
 // saturate at the 32-bit limits.
 void CharacterMove(const LabelTransform& transform, std::int32_t& x, std::int32_t& y,

@@ -75,8 +75,8 @@ void ReadPlotChars(PlotFileReader& reader, Devices& devices, CharBuffer& out,
     out[1] = static_cast<std::int16_t>(n);
 }
 
-bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
-    reader.lineRuns = ReadPlotFileLine(devices, reader.lineBuffer);
+bool ReadNextLine(PlotFileReader& reader, Devices& devices, bool pairsFromStart) {
+    reader.lineRuns = ReadPlotFileLine(devices, reader.lineBuffer, pairsFromStart);
     reader.lineEnd = reader.lineBuffer.last();
     reader.linePos = 1;
     return reader.lineEnd >= 0;

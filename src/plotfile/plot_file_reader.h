@@ -41,7 +41,12 @@ inline const std::int16_t* NextCharInLine(const PlotFileReader& reader) {
 
 // Replaces the used-up current line with the file's next line, as a request does before it
 // looks at a character; false at the end of the file (lineEnd is then -1).
-bool ReadNextLine(PlotFileReader& reader, Devices& devices);
+//
+// pairsFromStart: the caller reads the line's short pairs from its start first thing. When
+// the line was read ahead and that run takes all of it, its characters are not copied into
+// lineBuffer: the run leaves the line used up, and the characters of a used-up line are never
+// looked at (every request reads the next line first).
+bool ReadNextLine(PlotFileReader& reader, Devices& devices, bool pairsFromStart = false);
 
 // ReadPlotChars with mode 1 when the line is used up: reads the next line first.
 std::int16_t ReadPlotCharAfterLine(PlotFileReader& reader, Devices& devices);

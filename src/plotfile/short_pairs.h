@@ -4,8 +4,6 @@
 
 #include <array>
 #include <cstdint>
-
-#include "interp/plot_space.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -160,13 +158,10 @@ struct LineRuns {
     std::uint8_t runCount = 0;
 };
 
-// A line's runs and the pairs they index, with the pairs' image dots as UnitsToDots gives
-// them in the plot space dotsSpace.
+// A line's runs and the pairs they index.
 struct LineRunsView {
     const LineRuns* runs = nullptr;   // nullptr: nothing was read ahead for the line
     const ShortPair* pairs = nullptr;
-    const DotPoint* dots = nullptr;
-    const PlotSpace* dotsSpace = nullptr;
 };
 
 // The run read ahead from linePos pos, or nullptr when there is none.

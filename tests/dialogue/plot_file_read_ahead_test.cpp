@@ -20,7 +20,12 @@ namespace {
 using namespace std::string_literals;
 
 constexpr std::int16_t width = 432, height = 357;
-constexpr int withoutReadAhead = -1;
+// The threads of a read-ahead; parsers -1 means none at all.
+struct Threads {
+    int parsers;
+    int drawers;
+};
+constexpr Threads withoutReadAhead{-1, 0};
 
 // What a run of plots leaves behind: everything the interpreter and the reader carry on with.
 struct Outcome {
@@ -48,17 +53,18 @@ struct Outcome {
     }
 };
 
-// Plots text `plots` times in one run, as "ANOTHER" answered Y does, with the read-ahead and
-// parsers threads of its own for the runs, or without it.
-Outcome Draw(const std::string& text, int parsers, int plots = 1) {
+// Plots text `plots` times in one run, as "ANOTHER" answered Y does, with the read-ahead's
+// threads or without it.
+Outcome Draw(const std::string& text, Threads threads, int plots = 1) {
     auto devices = std::make_unique<Devices>();
     auto ahead = std::make_unique<PlotFileReadAhead>();
     auto interp = std::make_unique<CommandInterpreter>();
     auto image = std::make_unique<RasterImage>();
     std::string printer, console;
     OpenMemoryDevices(*devices, printer, console, "");
-    if (parsers != withoutReadAhead) {
-        ahead->parsers = parsers;
+    if (threads.parsers >= 0) {
+        ahead->parsers = threads.parsers;
+        ahead->drawers = threads.drawers;
         devices->plotFile.readAhead = ahead.get();
     }
     PlotFileReader reader;
@@ -86,7 +92,9 @@ Outcome Draw(const std::string& text, int parsers, int plots = 1) {
 void ExpectSameWithReadAhead(const std::string& text, int plots = 1) {
     const Outcome plain = Draw(text, withoutReadAhead, plots);
     for (int parsers = 0; parsers <= PlotFileReadAhead::maxParsers; ++parsers) {
-        EXPECT_TRUE(Draw(text, parsers, plots) == plain) << "parsers: " << parsers;
+        for (int drawers = 0; drawers <= PlotFileReadAhead::maxDrawers; ++drawers) {
+            EXPECT_TRUE(Draw(text, {parsers, drawers}, plots) == plain) << "parsers: " << parsers << ", drawers: " << drawers;
+        }
     }
 }
 
