@@ -48,7 +48,7 @@ void FindRuns(Ahead::Page& page) {
     for (int k = 0; k < page.count; ++k) {
         ReadAheadLine& line = page.lines[static_cast<std::size_t>(k)];
         line.firstPair = static_cast<std::uint16_t>(pairs);
-        if (line.last < 0) {
+        if (line.last < 0 || pairs + maxShortPairsInLine > Ahead::pairsPerPage) {
             line.runs.runCount = 0;
             continue;
         }
@@ -59,14 +59,17 @@ void FindRuns(Ahead::Page& page) {
 void DrawJobs(RasterImage& image, Ahead::Page& page) {
     for (int k = 0; k < page.jobCount; ++k) {
         const DrawJob& job = page.jobs[static_cast<std::size_t>(k)];
+        const PlotSpace& space = page.spaces[job.space];
+        const ShortPair* const pairs = &page.pairs[job.firstPair];
         LineRasterizer from{job.fromX, job.fromY};
         PenWalk walk(from, image);
         for (int i = 0; i < job.count; ++i) {
-            const DotPoint dot = UnitsToDots(job.space, job.pairs[i].x, job.pairs[i].y);
+            const DotPoint dot = UnitsToDots(space, pairs[i].x, pairs[i].y);
             walk.MoveTo(dot.x, dot.y, true);
         }
     }
     page.jobCount = 0;
+    page.spaceCount = 0;
     CharBuffer text{79};
     for (int k = 0; k < page.labelCount; ++k) {
         const LabelJob& job = page.labels[static_cast<std::size_t>(k)];
@@ -248,8 +251,10 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
         ahead.linesInPage = page.count;
         ahead.next = 0;
         ahead.holdingPage = true;
-        ahead.pages[ahead.page % Ahead::pageCount].jobCount = 0;
-        ahead.pages[ahead.page % Ahead::pageCount].labelCount = 0;
+        Ahead::Page& taken = ahead.pages[ahead.page % Ahead::pageCount];
+        taken.jobCount = 0;
+        taken.spaceCount = 0;
+        taken.labelCount = 0;
     }
     const Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
     const ReadAheadLine& line = page.lines[static_cast<std::size_t>(ahead.next++)];
@@ -292,7 +297,14 @@ bool DrawAhead(PlotFileReadAhead& ahead, const RasterImage& image, std::int16_t 
     if (ahead.drawersStarted == 0 || ahead.drawnFor != &image || !ahead.holdingPage) return false;
     Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
     if (page.jobCount == static_cast<int>(page.jobs.size())) return false;
-    page.jobs[static_cast<std::size_t>(page.jobCount++)] = {pairs, space, fromX, fromY, count};
+    // The space of the page's last job is nearly always this one.
+    if (page.spaceCount == 0 || std::memcmp(&page.spaces[static_cast<std::size_t>(page.spaceCount - 1)], &space, sizeof space) != 0) {
+        if (page.spaceCount == static_cast<int>(page.spaces.size())) return false;
+        page.spaces[static_cast<std::size_t>(page.spaceCount++)] = space;
+    }
+    const auto firstPair = static_cast<std::uint16_t>(pairs - page.pairs.data());
+    page.jobs[static_cast<std::size_t>(page.jobCount++)] = {firstPair, static_cast<std::uint8_t>(count),
+                                                             static_cast<std::uint8_t>(page.spaceCount - 1), fromX, fromY};
     return true;
 }
 

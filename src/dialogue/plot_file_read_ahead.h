@@ -34,13 +34,13 @@ struct ReadAheadLine {
 };
 
 // A polyline the interpreter leaves to the drawer: PlotTo with pen 1 from (fromX, fromY) to
-// the dot of each of the pairs in turn, in the plot space given.
+// the dot of each of count pairs of its page from firstPair on, in one of its page's spaces.
 struct DrawJob {
-    const ShortPair* pairs;
-    PlotSpace space;
+    std::uint16_t firstPair;
+    std::uint8_t count;
+    std::uint8_t space;
     std::int16_t fromX;
     std::int16_t fromY;
-    int count;
 };
 
 // A label the interpreter leaves to the drawer: DrawLabel from the pen at (fromX, fromY), of
@@ -63,6 +63,8 @@ struct LabelJob {
 // the picture they are drawn into, do not change the union of them all.
 struct PlotFileReadAhead {
     static constexpr int linesPerPage = 128;
+    // Room for a page's pairs; lines beyond it are read ahead without their runs.
+    static constexpr int pairsPerPage = linesPerPage * 12;
     static constexpr int pageCount = 8;
     static constexpr int maxParsers = 2;
     static constexpr int maxDrawers = 2;
@@ -74,12 +76,15 @@ struct PlotFileReadAhead {
     // last set for, plus 1 (0: none yet). 64 bits do not wrap.
     struct Page {
         std::array<ReadAheadLine, linesPerPage> lines;
-        std::array<ShortPair, linesPerPage * maxShortPairsInLine> pairs;
+        std::array<ShortPair, pairsPerPage> pairs;
         int count = 0;
-        // A page with more polylines than this has the rest drawn by the interpreter.
+        // A page with more polylines, spaces or labels than these has the rest drawn by the
+        // interpreter.
         std::array<DrawJob, linesPerPage * 4> jobs;
         int jobCount = 0;
-        std::array<LabelJob, linesPerPage * 2> labels;
+        std::array<PlotSpace, 8> spaces;
+        int spaceCount = 0;
+        std::array<LabelJob, linesPerPage> labels;
         int labelCount = 0;
         alignas(64) std::atomic<std::uint64_t> read{0};         // its lines are in
         alignas(64) std::atomic<std::uint64_t> parsed{0};       // their runs are found
@@ -134,7 +139,7 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
 void StartReadAheadDrawing(PlotFileReadAhead& ahead, const RasterImage& image);
 
 // Leaves the polyline to the drawer, if there is one drawing for image: true when it has
-// taken it. pairs must lie in the current line's page.
+// taken it. pairs must be ones of the current line's runs.
 bool DrawAhead(PlotFileReadAhead& ahead, const RasterImage& image, std::int16_t fromX, std::int16_t fromY,
                const ShortPair* pairs, int count, const PlotSpace& space);
 
