@@ -25,21 +25,22 @@ constexpr std::size_t prefetchPairs = 48;
 
 // Waits until done() holds or the read-ahead is stopped; false when it was stopped. The
 // other threads are nearly always a few microseconds from the next step, far less than
-// putting a thread to sleep and waking it costs: so the condition is watched for a while
-// first, and only then looked at between short sleeps.
+// putting a thread to sleep and waking it costs: so the condition is watched for some 50
+// microseconds first, and only then looked at between sleeps, which grow to a millisecond
+// (a thread with nothing left to do, while the plot is printed, wakes seldom).
 template <typename Done>
 bool WaitUntil(const Ahead& ahead, Done done) {
-    for (int spin = 0; spin < 1 << 14; ++spin) {
+    for (int spin = 0; spin < 1 << 11; ++spin) {
         if (done()) return true;
         if (ahead.stopping.load(std::memory_order_relaxed)) return false;
 #if defined(__SSE2__)
         _mm_pause();
 #endif
     }
-    for (;;) {
+    for (auto nap = std::chrono::microseconds(20);; nap = std::min(nap * 2, std::chrono::microseconds(1000))) {
         if (done()) return true;
         if (ahead.stopping.load(std::memory_order_relaxed)) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        std::this_thread::sleep_for(nap);
     }
 }
 
