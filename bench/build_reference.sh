@@ -14,7 +14,8 @@ out=${2:-/tmp/quilbar-reference}
 
 # The speed work's files; the reference takes them from BASE.
 files=(
-  src/dialogue/devices.cpp src/dialogue/devices.h
+  src/dialogue/devices.cpp src/dialogue/devices.h src/dialogue/main_sequence.h src/dialogue/quilbar_main.cpp
+  src/dialogue/CMakeLists.txt src/labels/label_drawing.h
   src/plotfile/plot_file_reader.cpp src/plotfile/plot_file_reader.h
   src/interp/number_parsing.cpp src/interp/number_parsing.h
   src/interp/command_interpreter.cpp src/interp/command_interpreter.h

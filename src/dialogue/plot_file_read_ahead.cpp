@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -154,7 +157,22 @@ int UsableCores() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
     if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
-    return CPU_COUNT(&allowed);
+    int cores = CPU_COUNT(&allowed);
+    // A container may see every core and be given the time of fewer: its CPU quota, in
+    // cgroup v2's "quota period" or v1's two files, rounded up to whole cores.
+    long long quota = -1, period = 0;
+    if (std::ifstream max("/sys/fs/cgroup/cpu.max"); max) {
+        std::string text;
+        if (max >> text >> period && text != "max") quota = std::atoll(text.c_str());
+    } else {
+        std::ifstream("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") >> quota;
+        std::ifstream("/sys/fs/cgroup/cpu/cpu.cfs_period_us") >> period;
+    }
+    if (quota > 0 && period > 0) {
+        const long long quotaCores = (quota + period - 1) / period;
+        if (quotaCores < cores) cores = static_cast<int>(quotaCores);
+    }
+    return cores;
 }
 
 void StartReadAhead(PlotFileReadAhead& ahead, PlotFileInput& plot) {

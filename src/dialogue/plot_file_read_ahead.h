@@ -122,7 +122,8 @@ struct PlotFileReadAhead {
     ~PlotFileReadAhead();
 };
 
-// The cores this process may run on.
+// The cores this process may run on: those it may be scheduled on, or fewer when a CPU quota
+// gives it the time of fewer.
 int UsableCores();
 
 // Starts the threads on the plot file channel's source, which they then own; the channel
