@@ -69,6 +69,8 @@ void OpenSource(InputSource& source, int fd, std::string name) {
     source.pos = source.end = 0;
     source.physicalEnd = false;
     source.skipLineFeed = false;
+    source.deferErrors = false;
+    source.pendingError = 0;
 }
 
 void OpenMemorySource(InputSource& source, std::string_view bytes, std::string name) {
@@ -201,16 +203,15 @@ const std::uint8_t* FindLineBreak(const std::uint8_t* p, const std::uint8_t* end
 // characters go straight into chars, the line's element 2 on; they are not touched when the
 // file has ended.
 template <typename Element>
-std::int16_t ReadPlotFileLineChars(PlotFileInput& plot, Element* chars, int keep) {
-    InputSource& in = plot.source;
-    if (plot.atEnd) return -1;
+std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, Element* chars, int keep) {
+    if (atEnd) return -1;
     int keptCount = 0;
     bool blanksBehind = false;   // chars already holds blanks after the kept characters
     long long passedOver = 0;
     bool anyByte = false;
     for (;;) {
         if (!Fill(in)) {
-            plot.atEnd = true;
+            atEnd = true;
             break;
         }
         if (in.skipLineFeed) {
@@ -247,7 +248,7 @@ std::int16_t ReadPlotFileLineChars(PlotFileInput& plot, Element* chars, int keep
         const std::uint8_t byte = *lineBreak;
         in.pos = static_cast<std::size_t>(lineBreak + 1 - in.data);
         if (byte == endOfFileMark) {
-            plot.atEnd = true;
+            atEnd = true;
         } else {
             in.skipLineFeed = byte == carriageReturn;
             anyByte = true;
@@ -255,11 +256,11 @@ std::int16_t ReadPlotFileLineChars(PlotFileInput& plot, Element* chars, int keep
         break;
     }
     if (passedOver > 0) {
-        ++plot.cut.lines;
-        plot.cut.characters += passedOver;
+        ++cut.lines;
+        cut.characters += passedOver;
     }
     if (!anyByte) {
-        plot.atEnd = true;
+        atEnd = true;
         return -1;
     }
     if (!blanksBehind) {
@@ -270,11 +271,11 @@ std::int16_t ReadPlotFileLineChars(PlotFileInput& plot, Element* chars, int keep
     return static_cast<std::int16_t>(last + 1);
 }
 
-template std::int16_t ReadPlotFileLineChars(PlotFileInput&, std::int16_t*, int);
-template std::int16_t ReadPlotFileLineChars(PlotFileInput&, std::uint8_t*, int);
+template std::int16_t ReadPlotFileLineChars(InputSource&, bool&, CutLines&, std::int16_t*, int);
+template std::int16_t ReadPlotFileLineChars(InputSource&, bool&, CutLines&, std::uint8_t*, int);
 
 void ReadPlotFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars) {
-    buf[1] = ReadPlotFileLineChars(plot, &buf.element[2], KeepLimit(buf, maxChars));
+    buf[1] = ReadPlotFileLineChars(plot.source, plot.atEnd, plot.cut, &buf.element[2], KeepLimit(buf, maxChars));
 }
 
 namespace {

@@ -2,6 +2,7 @@
 
 #include "raster/line_rasterizer.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 #if defined(__SSE2__)
@@ -12,8 +13,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <string>
 #include <system_error>
 #include <utility>
 
@@ -98,10 +97,10 @@ void ReadLines(Ahead& ahead) {
             int batched = 0;
             while (!ended && batched < Ahead::batchLines && count + batched < Ahead::linesPerPage) {
                 ReadAheadLine& line = ahead.batch[static_cast<std::size_t>(batched++)];
-                const long long passedBefore = ahead.input.cut.characters;
-                line.last = ReadPlotFileLineChars(ahead.input, line.line.data() + 2, lineChars);
-                line.passedOver = ahead.input.cut.characters - passedBefore;
-                line.readError = std::exchange(ahead.input.source.pendingError, 0);
+                const long long passedBefore = ahead.cut.characters;
+                line.last = ReadPlotFileLineChars(*ahead.source, ahead.sourceAtEnd, ahead.cut, line.line.data() + 2, lineChars);
+                line.passedOver = ahead.cut.characters - passedBefore;
+                line.readError = std::exchange(ahead.source->pendingError, 0);
                 ended = line.last < 0;
             }
             std::memcpy(&page.lines[static_cast<std::size_t>(count)], ahead.batch.data(),
@@ -151,6 +150,17 @@ void DrawPages(Ahead& ahead, std::uint64_t first, std::uint64_t stride, RasterIm
     }
 }
 
+// The first bytes of a small file into text, ended by a NUL; false when it cannot be read.
+bool ReadSmallFile(const char* path, char (&text)[64]) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (got <= 0) return false;
+    text[got] = '\0';
+    return true;
+}
+
 }  // namespace
 
 int UsableCores() {
@@ -159,14 +169,18 @@ int UsableCores() {
     if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
     int cores = CPU_COUNT(&allowed);
     // A container may see every core and be given the time of fewer: its CPU quota, in
-    // cgroup v2's "quota period" or v1's two files, rounded up to whole cores.
+    // cgroup v2's "quota period" or v1's two files, rounded up to whole cores. (Read with
+    // plain calls: a stream would bring in the locale machinery, some hundreds of KiB.)
     long long quota = -1, period = 0;
-    if (std::ifstream max("/sys/fs/cgroup/cpu.max"); max) {
-        std::string text;
-        if (max >> text >> period && text != "max") quota = std::atoll(text.c_str());
-    } else {
-        std::ifstream("/sys/fs/cgroup/cpu/cpu.cfs_quota_us") >> quota;
-        std::ifstream("/sys/fs/cgroup/cpu/cpu.cfs_period_us") >> period;
+    char text[64];
+    if (ReadSmallFile("/sys/fs/cgroup/cpu.max", text)) {
+        char* rest = text;
+        if (std::strncmp(text, "max", 3) != 0) quota = std::strtoll(text, &rest, 10);
+        else rest = text + 3;
+        period = std::strtoll(rest, nullptr, 10);
+    } else if (ReadSmallFile("/sys/fs/cgroup/cpu/cpu.cfs_quota_us", text)) {
+        quota = std::strtoll(text, nullptr, 10);
+        if (ReadSmallFile("/sys/fs/cgroup/cpu/cpu.cfs_period_us", text)) period = std::strtoll(text, nullptr, 10);
     }
     if (quota > 0 && period > 0) {
         const long long quotaCores = (quota + period - 1) / period;
@@ -177,26 +191,9 @@ int UsableCores() {
 
 void StartReadAhead(PlotFileReadAhead& ahead, PlotFileInput& plot) {
     if (ahead.running) return;
-    InputSource& from = plot.source;
-    InputSource& to = ahead.input.source;
-    to.fd = from.fd;
-    to.name = from.name;
-    to.memory = from.memory;
-    if (from.data == from.block.data()) {
-        to.block = from.block;
-        to.data = to.block.data();
-    } else {
-        to.data = from.data;
-    }
-    to.pos = from.pos;
-    to.end = from.end;
-    to.physicalEnd = from.physicalEnd;
-    to.skipLineFeed = from.skipLineFeed;
-    to.deferErrors = true;
-    to.pendingError = 0;
-    ahead.input.kind = plot.kind;
-    ahead.input.atEnd = plot.atEnd;
-    ahead.input.cut = {};
+    ahead.source = &plot.source;
+    ahead.sourceAtEnd = plot.atEnd;
+    ahead.cut = {};
 
     for (Ahead::Page& page : ahead.pages) {
         page.read.store(0);
@@ -236,14 +233,16 @@ void StartReadAhead(PlotFileReadAhead& ahead, PlotFileInput& plot) {
         ahead.parsersStarted = 0;
         ahead.drawersStarted = 0;
     }
+    // A failed read is reported when the interpreter takes the line it was met in.
+    plot.source.deferErrors = true;
+    plot.source.pendingError = 0;
     try {
         ahead.reader = std::thread(ReadLines, std::ref(ahead));
     } catch (const std::system_error&) {
+        plot.source.deferErrors = false;
         StopReadAhead(ahead);
-        to.fd = -1;
         return;   // no thread to be had: the channel goes on reading for itself
     }
-    from.fd = -1;   // the reader's now
     ahead.holdsSource = true;
 }
 
@@ -378,11 +377,9 @@ void StopReadAhead(PlotFileReadAhead& ahead) {
         if (parser.joinable()) parser.join();
     }
     ahead.running = false;
-    InputSource& source = ahead.input.source;
     if (!ahead.holdsSource) return;
     ahead.holdsSource = false;
-    if (ahead.input.kind == PlotSource::file && source.fd > 2) ::close(source.fd);
-    source.fd = -1;
+    ahead.source->deferErrors = false;
 }
 
 PlotFileReadAhead::~PlotFileReadAhead() { StopReadAhead(*this); }

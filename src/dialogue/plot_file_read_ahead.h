@@ -94,7 +94,11 @@ struct PlotFileReadAhead {
 
     std::array<Page, pageCount> pages;
     // What each thread writes lies in cache lines of its own.
-    alignas(64) PlotFileInput input;        // the channel's source while the reader reads it
+    // The channel's source, which only the reader reads while it holds it, and the reader's
+    // own end state and count of cut lines.
+    alignas(64) InputSource* source = nullptr;
+    bool sourceAtEnd = false;
+    CutLines cut;
     std::array<ReadAheadLine, batchLines> batch;
     alignas(64) std::thread reader;
     std::array<std::thread, maxParsers> parserThreads;
@@ -126,8 +130,8 @@ struct PlotFileReadAhead {
 // gives it the time of fewer.
 int UsableCores();
 
-// Starts the threads on the plot file channel's source, which they then own; the channel
-// keeps its name, its counts and its end state.
+// Starts the threads on the plot file channel's source, which only they read from then on;
+// the channel keeps its name, its counts and its end state.
 void StartReadAhead(PlotFileReadAhead& ahead, PlotFileInput& plot);
 
 // The next line, as ReadLine would have stored it into buf (a CharBuffer of capacity 80,
@@ -153,7 +157,7 @@ bool DrawLabelAhead(PlotFileReadAhead& ahead, const RasterImage& image, const La
 // whole plot.
 void FinishReadAheadDrawing(PlotFileReadAhead& ahead, RasterImage& image);
 
-// Stops the threads and closes the source they hold.
+// Stops the threads; the channel's source is the channel's again (where the reader left it).
 void StopReadAhead(PlotFileReadAhead& ahead);
 
 }  // namespace quilbar
