@@ -1,6 +1,11 @@
 #include "dialogue/plot_file_read_ahead.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -177,6 +182,54 @@ TEST(PlotFileReadAhead, SecondPlotReadsTheFileAgain) {
     ExpectSameWithReadAhead(Drawing(6, 2000, "\r\n") + "EN;" + Drawing(7, 2000, "\r\n"), 2);
     // A file that ends while its lines are far from taken: the threads stop with the plot.
     ExpectSameWithReadAhead("PA1,1;EN;" + Drawing(8, 4000, "\r\n"), 3);
+}
+
+// A file whose reading fails after its first block: the notice comes once, when the line it
+// was met in is taken, and the plot ends there, as with the plain reader.
+TEST(PlotFileReadAhead, ReadErrorIsReportedWhereItIsMet) {
+    std::string block;
+    while (block.size() < 60000) block += "PD;PA100,100,200,200,300,100,\r\n";
+    const std::filesystem::path path = std::filesystem::temp_directory_path() / "quilbar_read_ahead_failing";
+    const auto plotWith = [&](Threads threads, std::string& notices) {
+        auto devices = std::make_unique<Devices>();
+        auto ahead = std::make_unique<PlotFileReadAhead>();
+        auto interp = std::make_unique<CommandInterpreter>();
+        auto image = std::make_unique<RasterImage>();
+        std::string printer, console;
+        OpenMemoryDevices(*devices, printer, console, "");
+        if (threads.parsers >= 0) {
+            ahead->parsers = threads.parsers;
+            ahead->drawers = threads.drawers;
+            devices->plotFile.readAhead = ahead.get();
+        }
+        // The first block is in; the next read fails, the file being open for writing only.
+        PlotFileInput& plot = devices->plotFile;
+        plot.kind = PlotSource::file;
+        plot.source.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(plot.source.fd, 0);
+        plot.source.name = "FAILING";
+        std::memcpy(plot.source.block.data(), block.data(), block.size());
+        plot.source.data = plot.source.block.data();
+        plot.source.pos = 0;
+        plot.source.end = block.size();
+        PlotFileReader reader;
+        LineRasterizer rasterizer;
+        SetupImage(*image, 8, width, height);
+        testing::internal::CaptureStderr();
+        InterpretPlotFile(*interp, PlotIO{*devices, reader, *image, rasterizer}, width, height, printerScales[0]);
+        notices = testing::internal::GetCapturedStderr();
+        ClosePlotFile(*devices);
+        return std::vector<std::uint16_t>(image->bits.begin(), image->bits.end());
+    };
+    std::string plainNotices;
+    const auto plain = plotWith(withoutReadAhead, plainNotices);
+    EXPECT_EQ(plainNotices, "quilbar: reading FAILING: " + std::string(std::strerror(EBADF)) + "; taken as its end\n");
+    for (const Threads threads : {Threads{0, 0}, Threads{2, 2}}) {
+        std::string notices;
+        EXPECT_EQ(plotWith(threads, notices), plain);
+        EXPECT_EQ(notices, plainNotices);
+    }
+    std::filesystem::remove(path);
 }
 
 TEST(PlotFileReadAhead, FilesOfOtherPrograms) {
