@@ -310,6 +310,36 @@ void StartReadAheadDrawing(PlotFileReadAhead& ahead, const RasterImage& image) {
     ahead.drawnFor = &image;
 }
 
+bool TakeWholeRunLines(PlotFileReadAhead& ahead, PlotFileInput& plot, WholeRunLines& lines) {
+    if (plot.atEnd || !ahead.holdingPage) return false;
+    const Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
+    int taken = 0;
+    std::uint16_t nextPair = 0;
+    while (ahead.next < ahead.linesInPage) {
+        const ReadAheadLine& line = page.lines[static_cast<std::size_t>(ahead.next)];
+        const ShortPairRun& run = line.runs.runs[0];
+        // The line's pairs must follow the ones taken: a whole line has that one run.
+        if (line.last < 0 || line.readError != 0 || line.runs.runCount != 1 || run.from != 1 || run.to != line.last ||
+            (taken > 0 && line.firstPair != nextPair)) {
+            break;
+        }
+        ++ahead.next;
+        if (line.passedOver > 0) {
+            ++plot.cut.lines;
+            plot.cut.characters += line.passedOver;
+        }
+        if (taken == 0) lines.pairs = &page.pairs[line.firstPair];
+        ++taken;
+        nextPair = static_cast<std::uint16_t>(line.firstPair + run.count);
+        lines.count = nextPair - static_cast<int>(lines.pairs - page.pairs.data());
+        lines.ended = run.ended;
+        lines.lastLineEnd = line.last;
+        lines.lastRuns = {&line.runs, &page.pairs[line.firstPair]};
+        if (run.ended != 0) break;
+    }
+    return taken > 0;
+}
+
 bool DrawAhead(PlotFileReadAhead& ahead, const RasterImage& image, std::int16_t fromX, std::int16_t fromY,
                const ShortPair* pairs, int count, const PlotSpace& space) {
     if (ahead.drawersStarted == 0 || ahead.drawnFor != &image || !ahead.holdingPage) return false;
@@ -321,8 +351,8 @@ bool DrawAhead(PlotFileReadAhead& ahead, const RasterImage& image, std::int16_t 
         page.spaces[static_cast<std::size_t>(page.spaceCount++)] = space;
     }
     const auto firstPair = static_cast<std::uint16_t>(pairs - page.pairs.data());
-    page.jobs[static_cast<std::size_t>(page.jobCount++)] = {firstPair, static_cast<std::uint8_t>(count),
-                                                             static_cast<std::uint8_t>(page.spaceCount - 1), fromX, fromY};
+    page.jobs[static_cast<std::size_t>(page.jobCount++)] = {firstPair, static_cast<std::uint16_t>(count), fromX, fromY,
+                                                             static_cast<std::uint8_t>(page.spaceCount - 1)};
     return true;
 }
 

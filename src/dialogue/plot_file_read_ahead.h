@@ -37,10 +37,10 @@ struct ReadAheadLine {
 // the dot of each of count pairs of its page from firstPair on, in one of its page's spaces.
 struct DrawJob {
     std::uint16_t firstPair;
-    std::uint8_t count;
-    std::uint8_t space;
+    std::uint16_t count;
     std::int16_t fromX;
     std::int16_t fromY;
+    std::uint8_t space;
 };
 
 // A label the interpreter leaves to the drawer: DrawLabel from the pen at (fromX, fromY), of
@@ -143,8 +143,23 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
 // At a plot's start: the drawer's picture is made ready for image, blank.
 void StartReadAheadDrawing(PlotFileReadAhead& ahead, const RasterImage& image);
 
+// Lines that follow in a list of pairs, each taken whole by its run from its start.
+struct WholeRunLines {
+    const ShortPair* pairs = nullptr;   // the pairs of all of them, one after the other
+    int count = 0;
+    std::int16_t ended = 0;             // ';' when the last one ends the list
+    std::int16_t lastLineEnd = 0;       // element 1 of the last one
+    LineRunsView lastRuns;              // the runs of the last one
+};
+
+// For a list of pairs that goes on in the next line: takes the lines that follow in the
+// current page as long as each is taken whole by its run from its start, as TakeReadAheadLine
+// with pairsFromStart and the run would take them one by one, up to one whose run ends the
+// list. False when the next line is not such a line (nothing is taken then).
+bool TakeWholeRunLines(PlotFileReadAhead& ahead, PlotFileInput& plot, WholeRunLines& lines);
+
 // Leaves the polyline to the drawer, if there is one drawing for image: true when it has
-// taken it. pairs must be ones of the current line's runs.
+// taken it. pairs must be ones of the current line's runs, or of lines TakeWholeRunLines gave.
 bool DrawAhead(PlotFileReadAhead& ahead, const RasterImage& image, std::int16_t fromX, std::int16_t fromY,
                const ShortPair* pairs, int count, const PlotSpace& space);
 

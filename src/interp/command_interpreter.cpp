@@ -90,6 +90,10 @@ struct Plot {
                 // A list that goes on in the next line: that line is read here, as the pair's
                 // first request would, so that its pairs are drawn by the short path too.
                 if (io.reader.lineEnd < 0 || CharsLeftInLine(io.reader) != 0) break;
+                if (const std::int16_t ended = PlotWholeRunLines(); ended >= 0) {
+                    if (ended != 0) return true;
+                    continue;
+                }
                 if (!ReadNextLine(io.reader, io.devices, true)) {
                     p.X = fileEndMark;
                     return false;
@@ -159,6 +163,41 @@ struct Plot {
         dots[count - 1] = last;
         DrawShortPairDots(dots, count);
         return ended;
+    }
+
+    // The lines read ahead that follow in a list and are each taken whole by their run from
+    // their start, taken at once, as PlotShortPairs would take them one by one: one polyline
+    // for them all. Returns the separator that ended the list (';'), 0 when it goes on, -1
+    // when the next line is not such a line.
+    std::int16_t PlotWholeRunLines() {
+        PlotFileReadAhead* const ahead = io.devices.plotFile.readAhead;
+        if (ahead == nullptr || ahead->drawersStarted == 0) return -1;
+        WholeRunLines lines;
+        if (!TakeWholeRunLines(*ahead, io.devices.plotFile, lines)) return -1;
+        PlotFileReader& reader = io.reader;
+        // The last line is used up; its characters, like the others', are never looked at.
+        reader.lineEnd = lines.lastLineEnd;
+        reader.linePos = lines.lastLineEnd;
+        reader.lineRuns = lines.lastRuns;
+        const ShortPair lastPair = lines.pairs[lines.count - 1];
+        interp.parameters.X = lastPair.x;
+        interp.parameters.Y = lastPair.y;
+        const PlotSpace space = interp.space;
+        const DotPoint last = UnitsToDots(space, lastPair.x, lastPair.y);
+        interp.pen.penX = last.x;
+        interp.pen.penY = last.y;
+        if (interp.pen.penDown == 1 &&
+            !DrawAhead(*ahead, io.image, io.rasterizer.cx, io.rasterizer.cy, lines.pairs, lines.count, space)) {
+            PenWalk walk(io.rasterizer, io.image);
+            for (int k = 0; k < lines.count; ++k) {
+                const DotPoint dot = UnitsToDots(space, lines.pairs[k].x, lines.pairs[k].y);
+                walk.MoveTo(dot.x, dot.y, true);
+            }
+            walk.Store(io.rasterizer);
+        } else {
+            MoveAlong(lines.pairs, lines.count, last);
+        }
+        return lines.ended;
     }
 
     // Where PlotTo to the dot of each of pairs leaves the pen: at the last of them inside the

@@ -162,6 +162,15 @@ TEST(PlotFileReadAhead, LinesOfEveryShape) {
         // Pairs at the 80th character and beyond it, in lines longer than 80.
         pairs + "1600,1700,1800,1900,2000,2100,2200,2300\r\n2400,2500;",
         std::string(78, ' ') + "PA1,2,3,4\r\nPD5,6,7,8;",
+        // Lines of pairs whose 80 kept characters end at a pair, with more behind them.
+        "PD;PA1,1,\r\n" + [] {
+            std::string lines;
+            for (int n = 0; n < 300; ++n) {
+                for (int k = 0; k < 8; ++k) lines += std::to_string(1000 + n) + "," + std::to_string(1000 + k) + ",";
+                lines += "2000,2000,\r\n";
+            }
+            return lines;
+        }() + "3,3;",
         // Blank lines, empty lines, blanks and NULs behind pairs, lines of nothing but a comma.
         "PD\r\n\r\n   \r\n10,20, \r\n30,40,\0\0\r\n,\r\n50,60;PA1,2\0,3,4;"s,
         // Ctrl-Z ends the file in the middle of a line; no line end at the file's end.
