@@ -31,7 +31,7 @@ constexpr std::size_t prefetchPairs = 48;
 // microseconds first, and only then looked at between sleeps, which grow to a millisecond
 // (a thread with nothing left to do, while the plot is printed, wakes seldom).
 template <typename Done>
-bool WaitUntil(const Ahead& ahead, Done done) {
+bool WaitUntil(Ahead& ahead, Done done) {
     for (int spin = 0; spin < 1 << 11; ++spin) {
         if (done()) return true;
         if (ahead.stopping.load(std::memory_order_relaxed)) return false;
@@ -41,8 +41,9 @@ bool WaitUntil(const Ahead& ahead, Done done) {
     }
     for (auto nap = std::chrono::microseconds(20);; nap = std::min(nap * 2, std::chrono::microseconds(1000))) {
         if (done()) return true;
-        if (ahead.stopping.load(std::memory_order_relaxed)) return false;
-        std::this_thread::sleep_for(nap);
+        std::unique_lock<std::mutex> lock(ahead.napping);
+        // StopReadAhead wakes a nap at once; nothing else does, the naps are short.
+        if (ahead.wake.wait_for(lock, nap, [&] { return ahead.stopping.load(std::memory_order_relaxed); })) return false;
     }
 }
 
@@ -398,7 +399,11 @@ void FinishReadAheadDrawing(PlotFileReadAhead& ahead, RasterImage& image) {
 
 void StopReadAhead(PlotFileReadAhead& ahead) {
     if (!ahead.running) return;
-    ahead.stopping.store(true, std::memory_order_relaxed);
+    {
+        const std::lock_guard<std::mutex> lock(ahead.napping);
+        ahead.stopping.store(true, std::memory_order_relaxed);
+    }
+    ahead.wake.notify_all();
     if (ahead.reader.joinable()) ahead.reader.join();
     for (std::thread& drawer : ahead.drawerThreads) {
         if (drawer.joinable()) drawer.join();

@@ -10,6 +10,8 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <thread>
 
@@ -115,6 +117,8 @@ struct PlotFileReadAhead {
     bool holdsSource = false;               // the channel's source is the reader's
     alignas(64) std::atomic<std::uint64_t> lastPage{0}; // the number of the page that ends the file, plus 1
     std::atomic<bool> stopping{false};
+    std::mutex napping;                     // a thread waiting long sleeps on wake
+    std::condition_variable wake;
     alignas(64) std::uint64_t page = 0;     // the page the interpreter takes lines from
     int linesInPage = 0;
     int next = 0;                           // its next line
