@@ -28,8 +28,8 @@ constexpr std::size_t prefetchPairs = 48;
 // Waits until done() holds or the read-ahead is stopped; false when it was stopped. The
 // other threads are nearly always a few microseconds from the next step, far less than
 // putting a thread to sleep and waking it costs: so the condition is watched for some 50
-// microseconds first, and only then looked at between sleeps, which grow to a millisecond
-// (a thread with nothing left to do, while the plot is printed, wakes seldom).
+// microseconds first, and only then looked at between naps, which grow to a millisecond
+// (a thread with nothing left to do wakes seldom); stopping wakes a nap at once.
 template <typename Done>
 bool WaitUntil(Ahead& ahead, Done done) {
     for (int spin = 0; spin < 1 << 11; ++spin) {
@@ -278,7 +278,7 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
     const Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
     const ReadAheadLine& line = page.lines[static_cast<std::size_t>(ahead.next++)];
     // The lines were written on other cores: the ones a few lines on are fetched meanwhile,
-    // and the pairs some way behind this line's.
+    // and the pairs some way beyond this line's.
     if (ahead.next + prefetchLines < ahead.linesInPage) {
         const auto* coming = reinterpret_cast<const char*>(&page.lines[static_cast<std::size_t>(ahead.next + prefetchLines)]);
         for (std::size_t offset = 0; offset < sizeof(ReadAheadLine); offset += 64) __builtin_prefetch(coming + offset);

@@ -1,6 +1,7 @@
 #pragma once
-// Reading the plot file ahead on threads of its own: its lines are read and their short pairs
-// parsed there, while the interpreter draws the lines before them.
+// Reading the plot file ahead on threads of its own: its lines are read, their short pairs
+// parsed and their polylines and labels drawn there, while the interpreter goes through the
+// lines in order.
 //
 // The reader thread runs the line reader of the plot file channel on the channel's source,
 // which it takes over, and hands each line on as that reader stored it, with the runs of short
@@ -11,8 +12,8 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "dialogue/chars.h"
@@ -95,9 +96,9 @@ struct PlotFileReadAhead {
     };
 
     std::array<Page, pageCount> pages;
-    // What each thread writes lies in cache lines of its own.
-    // The channel's source, which only the reader reads while it holds it, and the reader's
-    // own end state and count of cut lines.
+    // What each thread writes lies in cache lines of its own. First the reader's: the
+    // channel's source, which only the reader reads while it holds it, the reader's own end
+    // state and count of cut lines, and its batch.
     alignas(64) InputSource* source = nullptr;
     bool sourceAtEnd = false;
     CutLines cut;
@@ -144,7 +145,7 @@ void StartReadAhead(PlotFileReadAhead& ahead, PlotFileInput& plot);
 LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, CharBuffer& buf,
                                bool pairsFromStart = false);
 
-// At a plot's start: the drawer's picture is made ready for image, blank.
+// At a plot's start: the drawers' pictures are made ready for image, blank.
 void StartReadAheadDrawing(PlotFileReadAhead& ahead, const RasterImage& image);
 
 // Lines that follow in a list of pairs, each taken whole by its run from its start.
