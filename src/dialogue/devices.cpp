@@ -433,7 +433,7 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
             return;
         }
         // While the file is read ahead, the worker holds its source.
-        if (devices.plotFile.readAhead != nullptr && devices.plotFile.readAhead->holdsSource) {
+        if (devices.plotFile.readAhead != nullptr && devices.plotFile.readAhead->running) {
             ReadPlotFileLine(devices, buf);
             return;
         }
@@ -451,7 +451,7 @@ LineRunsView ReadPlotFileLine(Devices& devices, CharBuffer& buf, bool pairsFromS
             !plot.atEnd && buf.capacity == lineChars) {
             StartReadAhead(*ahead, plot);
         }
-        if (ahead->holdsSource) return TakeReadAheadLine(*ahead, plot, buf, pairsFromStart);
+        if (ahead->running) return TakeReadAheadLine(*ahead, plot, buf, pairsFromStart);
     }
     ReadLine(devices, Channel::plotFile, buf, lineChars);
     return {};

@@ -244,7 +244,6 @@ void StartReadAhead(PlotFileReadAhead& ahead, PlotFileInput& plot) {
         StopReadAhead(ahead);
         return;   // no thread to be had: the channel goes on reading for itself
     }
-    ahead.holdsSource = true;
 }
 
 LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, CharBuffer& buf,
@@ -341,10 +340,21 @@ bool TakeWholeRunLines(PlotFileReadAhead& ahead, PlotFileInput& plot, WholeRunLi
     return taken > 0;
 }
 
+namespace {
+
+// The page the interpreter's jobs for image go to, or nullptr when no drawer draws for it.
+Ahead::Page* JobPage(Ahead& ahead, const RasterImage& image) {
+    if (ahead.drawersStarted == 0 || ahead.drawnFor != &image || !ahead.holdingPage) return nullptr;
+    return &ahead.pages[ahead.page % Ahead::pageCount];
+}
+
+}  // namespace
+
 bool DrawAhead(PlotFileReadAhead& ahead, const RasterImage& image, std::int16_t fromX, std::int16_t fromY,
                const ShortPair* pairs, int count, const PlotSpace& space) {
-    if (ahead.drawersStarted == 0 || ahead.drawnFor != &image || !ahead.holdingPage) return false;
-    Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
+    Ahead::Page* const jobPage = JobPage(ahead, image);
+    if (jobPage == nullptr) return false;
+    Ahead::Page& page = *jobPage;
     if (page.jobCount == static_cast<int>(page.jobs.size())) return false;
     // The space of the page's last job is nearly always this one.
     if (page.spaceCount == 0 || std::memcmp(&page.spaces[static_cast<std::size_t>(page.spaceCount - 1)], &space, sizeof space) != 0) {
@@ -359,8 +369,9 @@ bool DrawAhead(PlotFileReadAhead& ahead, const RasterImage& image, std::int16_t 
 
 bool DrawLabelAhead(PlotFileReadAhead& ahead, const RasterImage& image, const LabelTransform& transform,
                     std::int16_t fromX, std::int16_t fromY, std::int32_t x, std::int32_t y, const CharBuffer& text) {
-    if (ahead.drawersStarted == 0 || ahead.drawnFor != &image || !ahead.holdingPage) return false;
-    Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
+    Ahead::Page* const jobPage = JobPage(ahead, image);
+    if (jobPage == nullptr) return false;
+    Ahead::Page& page = *jobPage;
     if (page.labelCount == static_cast<int>(page.labels.size())) return false;
     // DrawLabel reads the count and the characters up to it, nothing else; a text the job
     // cannot hold as it is (never one the interpreter collects) is drawn by the interpreter.
@@ -412,9 +423,7 @@ void StopReadAhead(PlotFileReadAhead& ahead) {
         if (parser.joinable()) parser.join();
     }
     ahead.running = false;
-    if (!ahead.holdsSource) return;
-    ahead.holdsSource = false;
-    ahead.source->deferErrors = false;
+    if (ahead.source != nullptr) ahead.source->deferErrors = false;
 }
 
 PlotFileReadAhead::~PlotFileReadAhead() { StopReadAhead(*this); }

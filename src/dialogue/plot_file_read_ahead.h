@@ -114,8 +114,8 @@ struct PlotFileReadAhead {
     // when the plot ends. drawnFor is that image, once they are set up.
     std::array<RasterImage, maxDrawers> drawn;
     const RasterImage* drawnFor = nullptr;
-    bool running = false;                   // threads have been started and not yet stopped
-    bool holdsSource = false;               // the channel's source is the reader's
+    // Threads have been started and not yet stopped: the channel's source is the reader's.
+    bool running = false;
     alignas(64) std::atomic<std::uint64_t> lastPage{0}; // the number of the page that ends the file, plus 1
     std::atomic<bool> stopping{false};
     std::mutex napping;                     // a thread waiting long sleeps on wake

@@ -144,24 +144,7 @@ struct Plot {
         }
         reader.linePos = static_cast<std::int16_t>(pos);
         if (count == 0) return ended;
-        interp.parameters.X = pairs[count - 1].x;
-        interp.parameters.Y = pairs[count - 1].y;
-        const PlotSpace space = interp.space;
-        const DotPoint last = UnitsToDots(space, pairs[count - 1].x, pairs[count - 1].y);
-        interp.pen.penX = last.x;
-        interp.pen.penY = last.y;
-        // A run read ahead is drawn by the read-ahead's drawer, when it has one; the pen moves
-        // here as the drawing would move it.
-        if (run != nullptr && interp.pen.penDown == 1 &&
-            DrawAhead(*io.devices.plotFile.readAhead, io.image, io.rasterizer.cx, io.rasterizer.cy, pairs, count,
-                      space)) {
-            MoveAlong(pairs, count, last);
-            return ended;
-        }
-        DotPoint dots[maxShortPairsInLine];
-        for (int k = 0; k < count - 1; ++k) dots[k] = UnitsToDots(space, pairs[k].x, pairs[k].y);
-        dots[count - 1] = last;
-        DrawShortPairDots(dots, count);
+        PlotPairRun(pairs, count, run != nullptr);
         return ended;
     }
 
@@ -179,24 +162,7 @@ struct Plot {
         reader.lineEnd = lines.lastLineEnd;
         reader.linePos = lines.lastLineEnd;
         reader.lineRuns = lines.lastRuns;
-        const ShortPair lastPair = lines.pairs[lines.count - 1];
-        interp.parameters.X = lastPair.x;
-        interp.parameters.Y = lastPair.y;
-        const PlotSpace space = interp.space;
-        const DotPoint last = UnitsToDots(space, lastPair.x, lastPair.y);
-        interp.pen.penX = last.x;
-        interp.pen.penY = last.y;
-        if (interp.pen.penDown == 1 &&
-            !DrawAhead(*ahead, io.image, io.rasterizer.cx, io.rasterizer.cy, lines.pairs, lines.count, space)) {
-            PenWalk walk(io.rasterizer, io.image);
-            for (int k = 0; k < lines.count; ++k) {
-                const DotPoint dot = UnitsToDots(space, lines.pairs[k].x, lines.pairs[k].y);
-                walk.MoveTo(dot.x, dot.y, true);
-            }
-            walk.Store(io.rasterizer);
-        } else {
-            MoveAlong(lines.pairs, lines.count, last);
-        }
+        PlotPairRun(lines.pairs, lines.count, true);
         return lines.ended;
     }
 
@@ -216,11 +182,29 @@ struct Plot {
         }
     }
 
-    // The pen's way through dots, as PlotTo for each would go it.
-    void DrawShortPairDots(const DotPoint* dots, int count) {
+    // PlotTo for the dot of each of pairs in turn, as PlotPairs plots them, leaving X, Y and
+    // the pen at the last one. Pairs read ahead are left to the read-ahead's drawer when it
+    // has one, and the pen moves here as the drawing would move it.
+    void PlotPairRun(const ShortPair* pairs, int count, bool readAhead) {
+        interp.parameters.X = pairs[count - 1].x;
+        interp.parameters.Y = pairs[count - 1].y;
+        const PlotSpace space = interp.space;
+        const DotPoint last = UnitsToDots(space, pairs[count - 1].x, pairs[count - 1].y);
+        interp.pen.penX = last.x;
+        interp.pen.penY = last.y;
         const bool drawing = interp.pen.penDown == 1;
+        PlotFileReadAhead* const ahead = io.devices.plotFile.readAhead;
+        if (readAhead && drawing && ahead != nullptr &&
+            DrawAhead(*ahead, io.image, io.rasterizer.cx, io.rasterizer.cy, pairs, count, space)) {
+            MoveAlong(pairs, count, last);
+            return;
+        }
         PenWalk walk(io.rasterizer, io.image);
-        for (int k = 0; k < count; ++k) walk.MoveTo(dots[k].x, dots[k].y, drawing);
+        for (int k = 0; k < count - 1; ++k) {
+            const DotPoint dot = UnitsToDots(space, pairs[k].x, pairs[k].y);
+            walk.MoveTo(dot.x, dot.y, drawing);
+        }
+        walk.MoveTo(last.x, last.y, drawing);
         walk.Store(io.rasterizer);
     }
 

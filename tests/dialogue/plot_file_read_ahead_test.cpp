@@ -58,39 +58,51 @@ struct Outcome {
     }
 };
 
-// Plots text `plots` times in one run, as "ANOTHER" answered Y does, with the read-ahead's
-// threads or without it.
-Outcome Draw(const std::string& text, Threads threads, int plots = 1) {
-    auto devices = std::make_unique<Devices>();
-    auto ahead = std::make_unique<PlotFileReadAhead>();
-    auto interp = std::make_unique<CommandInterpreter>();
-    auto image = std::make_unique<RasterImage>();
-    std::string printer, console;
-    OpenMemoryDevices(*devices, printer, console, "");
-    if (threads.parsers >= 0) {
-        ahead->parsers = threads.parsers;
-        ahead->drawers = threads.drawers;
-        devices->plotFile.readAhead = ahead.get();
-    }
+// One run of the program's records, with the read-ahead's threads or without it.
+struct PlotRun {
+    std::unique_ptr<Devices> devices = std::make_unique<Devices>();
+    std::unique_ptr<PlotFileReadAhead> ahead = std::make_unique<PlotFileReadAhead>();
+    std::unique_ptr<CommandInterpreter> interp = std::make_unique<CommandInterpreter>();
+    std::unique_ptr<RasterImage> image = std::make_unique<RasterImage>();
     PlotFileReader reader;
     LineRasterizer rasterizer;
-    Outcome outcome;
-    for (int plot = 0; plot < plots; ++plot) {
-        OpenPlotFileFromMemory(*devices, text);
+    std::string printer, console;
+
+    explicit PlotRun(Threads threads) {
+        OpenMemoryDevices(*devices, printer, console, "");
+        if (threads.parsers >= 0) {
+            ahead->parsers = threads.parsers;
+            ahead->drawers = threads.drawers;
+            devices->plotFile.readAhead = ahead.get();
+        }
+    }
+
+    // Interprets the plot file opened on devices into a blank image, and closes it.
+    void Plot() {
         ResetPlotReader(reader);
         SetupImage(*image, 8, width, height);
         InterpretPlotFile(*interp, PlotIO{*devices, reader, *image, rasterizer}, width, height, printerScales[0]);
-        outcome.cut.push_back(devices->plotFile.cut);
-        outcome.linePos = reader.linePos;
-        outcome.lineEnd = reader.lineEnd;
         ClosePlotFile(*devices);
     }
-    outcome.bits.assign(image->bits.begin(), image->bits.end());
-    outcome.cx = rasterizer.cx;
-    outcome.cy = rasterizer.cy;
-    outcome.pen = interp->pen;
-    outcome.parameters = interp->parameters;
-    outcome.space = interp->space;
+};
+
+// Plots text `plots` times in one run, as "ANOTHER" answered Y does.
+Outcome Draw(const std::string& text, Threads threads, int plots = 1) {
+    PlotRun run(threads);
+    Outcome outcome;
+    for (int plot = 0; plot < plots; ++plot) {
+        OpenPlotFileFromMemory(*run.devices, text);
+        run.Plot();
+        outcome.cut.push_back(run.devices->plotFile.cut);
+        outcome.linePos = run.reader.linePos;
+        outcome.lineEnd = run.reader.lineEnd;
+    }
+    outcome.bits.assign(run.image->bits.begin(), run.image->bits.end());
+    outcome.cx = run.rasterizer.cx;
+    outcome.cy = run.rasterizer.cy;
+    outcome.pen = run.interp->pen;
+    outcome.parameters = run.interp->parameters;
+    outcome.space = run.interp->space;
     return outcome;
 }
 
@@ -200,19 +212,9 @@ TEST(PlotFileReadAhead, ReadErrorIsReportedWhereItIsMet) {
     while (block.size() < 60000) block += "PD;PA100,100,200,200,300,100,\r\n";
     const std::filesystem::path path = std::filesystem::temp_directory_path() / "quilbar_read_ahead_failing";
     const auto plotWith = [&](Threads threads, std::string& notices) {
-        auto devices = std::make_unique<Devices>();
-        auto ahead = std::make_unique<PlotFileReadAhead>();
-        auto interp = std::make_unique<CommandInterpreter>();
-        auto image = std::make_unique<RasterImage>();
-        std::string printer, console;
-        OpenMemoryDevices(*devices, printer, console, "");
-        if (threads.parsers >= 0) {
-            ahead->parsers = threads.parsers;
-            ahead->drawers = threads.drawers;
-            devices->plotFile.readAhead = ahead.get();
-        }
+        PlotRun run(threads);
         // The first block is in; the next read fails, the file being open for writing only.
-        PlotFileInput& plot = devices->plotFile;
+        PlotFileInput& plot = run.devices->plotFile;
         plot.kind = PlotSource::file;
         plot.source.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         EXPECT_GE(plot.source.fd, 0);
@@ -221,14 +223,10 @@ TEST(PlotFileReadAhead, ReadErrorIsReportedWhereItIsMet) {
         plot.source.data = plot.source.block.data();
         plot.source.pos = 0;
         plot.source.end = block.size();
-        PlotFileReader reader;
-        LineRasterizer rasterizer;
-        SetupImage(*image, 8, width, height);
         testing::internal::CaptureStderr();
-        InterpretPlotFile(*interp, PlotIO{*devices, reader, *image, rasterizer}, width, height, printerScales[0]);
+        run.Plot();
         notices = testing::internal::GetCapturedStderr();
-        ClosePlotFile(*devices);
-        return std::vector<std::uint16_t>(image->bits.begin(), image->bits.end());
+        return std::vector<std::uint16_t>(run.image->bits.begin(), run.image->bits.end());
     };
     std::string plainNotices;
     const auto plain = plotWith(withoutReadAhead, plainNotices);
