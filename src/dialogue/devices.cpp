@@ -1,7 +1,5 @@
 #include "dialogue/devices.h"
 
-#include "dialogue/plot_file_read_ahead.h"
-
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "dialogue/plot_file_read_ahead.h"
 
 namespace quilbar {
 namespace {
@@ -432,9 +432,9 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
             buf[1] = -1;
             return;
         }
-        // While the file is read ahead, the worker holds its source.
+        // While the file is read ahead, the reader thread holds its source.
         if (devices.plotFile.readAhead != nullptr && devices.plotFile.readAhead->running) {
-            ReadPlotFileLine(devices, buf);
+            TakeReadAheadLine(*devices.plotFile.readAhead, devices.plotFile, buf);
             return;
         }
         ReadPlotFileLine(devices.plotFile, buf, maxChars);

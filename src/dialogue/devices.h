@@ -71,7 +71,7 @@ struct PlotFileInput {
     InputSource source;
     bool atEnd = false;
     CutLines cut;
-    // When set, files are read ahead on a second thread (see plot_file_read_ahead.h).
+    // When set, files are read ahead on threads of their own (see plot_file_read_ahead.h).
     PlotFileReadAhead* readAhead = nullptr;
 };
 

@@ -246,6 +246,24 @@ void StartReadAhead(PlotFileReadAhead& ahead, PlotFileInput& plot) {
     }
 }
 
+namespace {
+
+// The channel's counts move by what the line reader passed over in line.
+void CountCutLine(PlotFileInput& plot, const ReadAheadLine& line) {
+    if (line.passedOver > 0) {
+        ++plot.cut.lines;
+        plot.cut.characters += line.passedOver;
+    }
+}
+
+// True when the line's run from its start takes all of it.
+bool TakenWholeByRun(const ReadAheadLine& line) {
+    const ShortPairRun& first = line.runs.runs[0];
+    return line.last >= 0 && line.runs.runCount > 0 && first.from == 1 && first.to == line.last;
+}
+
+}  // namespace
+
 LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, CharBuffer& buf,
                                bool pairsFromStart) {
     if (plot.atEnd) {
@@ -263,16 +281,15 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
                 done.handedBack.store(ahead.page, std::memory_order_release);
             }
         }
-        const Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
+        Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
         const std::uint64_t wanted = ahead.page + 1;
         WaitUntil(ahead, [&] { return page.parsed.load(std::memory_order_acquire) == wanted; });
         ahead.linesInPage = page.count;
         ahead.next = 0;
         ahead.holdingPage = true;
-        Ahead::Page& taken = ahead.pages[ahead.page % Ahead::pageCount];
-        taken.jobCount = 0;
-        taken.spaceCount = 0;
-        taken.labelCount = 0;
+        page.jobCount = 0;
+        page.spaceCount = 0;
+        page.labelCount = 0;
     }
     const Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
     const ReadAheadLine& line = page.lines[static_cast<std::size_t>(ahead.next++)];
@@ -286,19 +303,14 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
         __builtin_prefetch(&page.pairs[coming]);
     }
     if (line.readError != 0) ReportReadError(plot.source.name, line.readError);
-    if (line.passedOver > 0) {
-        ++plot.cut.lines;
-        plot.cut.characters += line.passedOver;
-    }
+    CountCutLine(plot, line);
     buf[1] = line.last;
     if (line.last < 0) {
         // As the line reader leaves a buffer at the end: only the count is written.
         plot.atEnd = true;
         return {};
     }
-    const ShortPairRun& first = line.runs.runs[0];
-    const bool takenWhole = pairsFromStart && line.runs.runCount > 0 && first.from == 1 && first.to == line.last;
-    if (!takenWhole) {
+    if (!(pairsFromStart && TakenWholeByRun(line))) {
         for (int i = 2; i <= lineChars + 1; ++i) buf[i] = line.line[static_cast<std::size_t>(i)];
     }
     return {&line.runs, &page.pairs[line.firstPair]};
@@ -313,31 +325,27 @@ void StartReadAheadDrawing(PlotFileReadAhead& ahead, const RasterImage& image) {
 bool TakeWholeRunLines(PlotFileReadAhead& ahead, PlotFileInput& plot, WholeRunLines& lines) {
     if (plot.atEnd || !ahead.holdingPage) return false;
     const Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
-    int taken = 0;
-    std::uint16_t nextPair = 0;
+    lines.count = 0;
+    int firstPair = 0;
     while (ahead.next < ahead.linesInPage) {
         const ReadAheadLine& line = page.lines[static_cast<std::size_t>(ahead.next)];
-        const ShortPairRun& run = line.runs.runs[0];
-        // The line's pairs must follow the ones taken: a whole line has that one run.
-        if (line.last < 0 || line.readError != 0 || line.runs.runCount != 1 || run.from != 1 || run.to != line.last ||
-            (taken > 0 && line.firstPair != nextPair)) {
+        // The line's pairs must follow the ones taken (a whole line has the one run).
+        if (!TakenWholeByRun(line) || line.readError != 0 ||
+            (lines.count > 0 && line.firstPair != firstPair + lines.count)) {
             break;
         }
         ++ahead.next;
-        if (line.passedOver > 0) {
-            ++plot.cut.lines;
-            plot.cut.characters += line.passedOver;
-        }
-        if (taken == 0) lines.pairs = &page.pairs[line.firstPair];
-        ++taken;
-        nextPair = static_cast<std::uint16_t>(line.firstPair + run.count);
-        lines.count = nextPair - static_cast<int>(lines.pairs - page.pairs.data());
+        CountCutLine(plot, line);
+        if (lines.count == 0) firstPair = line.firstPair;
+        const ShortPairRun& run = line.runs.runs[0];
+        lines.count += run.count;
         lines.ended = run.ended;
         lines.lastLineEnd = line.last;
         lines.lastRuns = {&line.runs, &page.pairs[line.firstPair]};
         if (run.ended != 0) break;
     }
-    return taken > 0;
+    lines.pairs = &page.pairs[static_cast<std::size_t>(firstPair)];
+    return lines.count > 0;
 }
 
 namespace {
