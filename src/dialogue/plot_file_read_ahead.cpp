@@ -27,24 +27,42 @@ constexpr std::size_t prefetchPairs = 48;
 
 // Waits until done() holds or the read-ahead is stopped; false when it was stopped. The
 // other threads are nearly always a few microseconds from the next step, far less than
-// putting a thread to sleep and waking it costs: so the condition is watched for some 50
-// microseconds first, and only then looked at between naps, which grow to a millisecond
-// (a thread with nothing left to do wakes seldom); stopping wakes a nap at once.
+// putting a thread to sleep and waking it costs: so the condition is watched for a while
+// first (some 50 microseconds), and only then does the thread sleep until the next step
+// anywhere.
 template <typename Done>
 bool WaitUntil(Ahead& ahead, Done done) {
-    for (int spin = 0; spin < 1 << 11; ++spin) {
+    if (done()) return true;
+    const auto watchedUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    for (unsigned spin = 1;; ++spin) {
         if (done()) return true;
         if (ahead.stopping.load(std::memory_order_relaxed)) return false;
 #if defined(__SSE2__)
         _mm_pause();
 #endif
+        if (spin % 256 == 0 && std::chrono::steady_clock::now() >= watchedUntil) break;
     }
-    for (auto nap = std::chrono::microseconds(20);; nap = std::min(nap * 2, std::chrono::microseconds(1000))) {
-        if (done()) return true;
-        std::unique_lock<std::mutex> lock(ahead.napping);
-        // StopReadAhead wakes a nap at once; nothing else does, the naps are short.
-        if (ahead.wake.wait_for(lock, nap, [&] { return ahead.stopping.load(std::memory_order_relaxed); })) return false;
+    for (;;) {
+        const std::uint32_t seen = ahead.progress.load(std::memory_order_acquire);
+        // Counted as a sleeper before the last look: a step made after it sees the count
+        // (both sides order their two accesses by a full fence) and wakes the thread.
+        ahead.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+        const bool stopped = ahead.stopping.load(std::memory_order_relaxed);
+        const bool finished = !stopped && done();
+        if (!stopped && !finished) ahead.progress.wait(seen, std::memory_order_acquire);
+        ahead.sleepers.fetch_sub(1, std::memory_order_relaxed);
+        if (stopped) return false;
+        if (finished) return true;
     }
+}
+
+// After a step another thread may be waiting for: wakes the sleepers, if there are any.
+void Announce(Ahead& ahead) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (ahead.sleepers.load(std::memory_order_relaxed) == 0) return;
+    ahead.progress.fetch_add(1, std::memory_order_release);
+    ahead.progress.notify_all();
 }
 
 void FindRuns(Ahead::Page& page) {
@@ -116,6 +134,7 @@ void ReadLines(Ahead& ahead) {
         } else {
             page.read.store(number + 1, std::memory_order_release);
         }
+        Announce(ahead);
         if (ended) return;
     }
 }
@@ -137,6 +156,7 @@ void ParsePages(Ahead& ahead, std::uint64_t first, std::uint64_t stride) {
         if (beyondEnd) return;
         FindRuns(page);
         page.parsed.store(number + 1, std::memory_order_release);
+        Announce(ahead);
     }
 }
 
@@ -148,6 +168,7 @@ void DrawPages(Ahead& ahead, std::uint64_t first, std::uint64_t stride, RasterIm
         if (!WaitUntil(ahead, [&] { return page.interpreted.load(std::memory_order_acquire) == number + 1; })) return;
         DrawJobs(drawn, page);
         page.handedBack.store(number + 1, std::memory_order_release);
+        Announce(ahead);
     }
 }
 
@@ -280,6 +301,7 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
             } else {
                 done.handedBack.store(ahead.page, std::memory_order_release);
             }
+            Announce(ahead);
         }
         Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
         const std::uint64_t wanted = ahead.page + 1;
@@ -418,11 +440,9 @@ void FinishReadAheadDrawing(PlotFileReadAhead& ahead, RasterImage& image) {
 
 void StopReadAhead(PlotFileReadAhead& ahead) {
     if (!ahead.running) return;
-    {
-        const std::lock_guard<std::mutex> lock(ahead.napping);
-        ahead.stopping.store(true, std::memory_order_relaxed);
-    }
-    ahead.wake.notify_all();
+    ahead.stopping.store(true, std::memory_order_relaxed);
+    ahead.progress.fetch_add(1, std::memory_order_release);
+    ahead.progress.notify_all();
     if (ahead.reader.joinable()) ahead.reader.join();
     for (std::thread& drawer : ahead.drawerThreads) {
         if (drawer.joinable()) drawer.join();

@@ -11,9 +11,7 @@
 
 #include <array>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 #include "dialogue/chars.h"
@@ -118,8 +116,10 @@ struct PlotFileReadAhead {
     bool running = false;
     alignas(64) std::atomic<std::uint64_t> lastPage{0}; // the number of the page that ends the file, plus 1
     std::atomic<bool> stopping{false};
-    std::mutex napping;                     // a thread waiting long sleeps on wake
-    std::condition_variable wake;
+    // A thread that has waited long sleeps on progress, counted in sleepers; every step that
+    // another thread may wait for (a page's count set, the stop) moves progress and wakes it.
+    alignas(64) std::atomic<std::uint32_t> progress{0};
+    alignas(64) std::atomic<int> sleepers{0};
     alignas(64) std::uint64_t page = 0;     // the page the interpreter takes lines from
     int linesInPage = 0;
     int next = 0;                           // its next line
