@@ -204,7 +204,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view file(reinterpret_cast<const char*>(data), size);
     const std::uint32_t hash = Hash(file);
     const bool everyFamily = hash % 8 == 0;
-    CheckReadAhead(h, file, static_cast<int>(hash / 8 % 3), static_cast<int>(hash / 24 % 3));
+    constexpr std::uint64_t parserChoices = PlotFileReadAhead::maxParsers + 1;
+    constexpr std::uint64_t drawerChoices = PlotFileReadAhead::maxDrawers + 1;
+    CheckReadAhead(h, file, static_cast<int>(hash / 8 % parserChoices),
+                   static_cast<int>(hash / 8 / parserChoices % drawerChoices));
     for (int answer = 1; answer <= 4; ++answer) {
         StartRun(h);
         Plot(h, file, printerRows[answer - 1], answer, everyFamily);

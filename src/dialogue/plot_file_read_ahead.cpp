@@ -68,13 +68,14 @@ void Announce(Ahead& ahead) {
 void FindRuns(Ahead::Page& page) {
     int pairs = 0;
     for (int k = 0; k < page.count; ++k) {
-        ReadAheadLine& line = page.lines[static_cast<std::size_t>(k)];
-        line.firstPair = static_cast<std::uint16_t>(pairs);
+        const ReadAheadLine& line = page.lines[static_cast<std::size_t>(k)];
+        ParsedLine& parsed = page.found[static_cast<std::size_t>(k)];
+        parsed.firstPair = static_cast<std::uint16_t>(pairs);
         if (line.last < 0 || pairs + maxShortPairsInLine > Ahead::pairsPerPage) {
-            line.runs.runCount = 0;
+            parsed.runs.runCount = 0;
             continue;
         }
-        pairs += FindLineRuns(line.line, line.last, line.runs, &page.pairs[static_cast<std::size_t>(pairs)]);
+        pairs += FindLineRuns(line.line, line.last, parsed.runs, &page.pairs[static_cast<std::size_t>(pairs)]);
     }
 }
 
@@ -278,9 +279,9 @@ void CountCutLine(PlotFileInput& plot, const ReadAheadLine& line) {
 }
 
 // True when the line's run from its start takes all of it.
-bool TakenWholeByRun(const ReadAheadLine& line) {
-    const ShortPairRun& first = line.runs.runs[0];
-    return line.last >= 0 && line.runs.runCount > 0 && first.from == 1 && first.to == line.last;
+bool TakenWholeByRun(const ReadAheadLine& line, const ParsedLine& parsed) {
+    const ShortPairRun& first = parsed.runs.runs[0];
+    return line.last >= 0 && parsed.runs.runCount > 0 && first.from == 1 && first.to == line.last;
 }
 
 }  // namespace
@@ -314,14 +315,16 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
         page.labelCount = 0;
     }
     const Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
-    const ReadAheadLine& line = page.lines[static_cast<std::size_t>(ahead.next++)];
+    const ReadAheadLine& line = page.lines[static_cast<std::size_t>(ahead.next)];
+    const ParsedLine& parsed = page.found[static_cast<std::size_t>(ahead.next++)];
     // The lines were written on other cores: the ones a few lines on are fetched meanwhile,
     // and the pairs some way beyond this line's.
     if (ahead.next + prefetchLines < ahead.linesInPage) {
         const auto* coming = reinterpret_cast<const char*>(&page.lines[static_cast<std::size_t>(ahead.next + prefetchLines)]);
         for (std::size_t offset = 0; offset < sizeof(ReadAheadLine); offset += 64) __builtin_prefetch(coming + offset);
+        __builtin_prefetch(&page.found[static_cast<std::size_t>(ahead.next + prefetchLines)]);
     }
-    if (const std::size_t coming = line.firstPair + prefetchPairs; coming < page.pairs.size()) {
+    if (const std::size_t coming = parsed.firstPair + prefetchPairs; coming < page.pairs.size()) {
         __builtin_prefetch(&page.pairs[coming]);
     }
     if (line.readError != 0) ReportReadError(plot.source.name, line.readError);
@@ -332,10 +335,10 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
         plot.atEnd = true;
         return {};
     }
-    if (!(pairsFromStart && TakenWholeByRun(line))) {
+    if (!(pairsFromStart && TakenWholeByRun(line, parsed))) {
         for (int i = 2; i <= lineChars + 1; ++i) buf[i] = line.line[static_cast<std::size_t>(i)];
     }
-    return {&line.runs, &page.pairs[line.firstPair]};
+    return {&parsed.runs, &page.pairs[parsed.firstPair]};
 }
 
 void StartReadAheadDrawing(PlotFileReadAhead& ahead, const RasterImage& image) {
@@ -351,19 +354,20 @@ bool TakeWholeRunLines(PlotFileReadAhead& ahead, PlotFileInput& plot, WholeRunLi
     int firstPair = 0;
     while (ahead.next < ahead.linesInPage) {
         const ReadAheadLine& line = page.lines[static_cast<std::size_t>(ahead.next)];
+        const ParsedLine& parsed = page.found[static_cast<std::size_t>(ahead.next)];
         // The line's pairs must follow the ones taken (a whole line has the one run).
-        if (!TakenWholeByRun(line) || line.readError != 0 ||
-            (lines.count > 0 && line.firstPair != firstPair + lines.count)) {
+        if (!TakenWholeByRun(line, parsed) || line.readError != 0 ||
+            (lines.count > 0 && parsed.firstPair != firstPair + lines.count)) {
             break;
         }
         ++ahead.next;
         CountCutLine(plot, line);
-        if (lines.count == 0) firstPair = line.firstPair;
-        const ShortPairRun& run = line.runs.runs[0];
+        if (lines.count == 0) firstPair = parsed.firstPair;
+        const ShortPairRun& run = parsed.runs.runs[0];
         lines.count += run.count;
         lines.ended = run.ended;
         lines.lastLineEnd = line.last;
-        lines.lastRuns = {&line.runs, &page.pairs[line.firstPair]};
+        lines.lastRuns = {&parsed.runs, &page.pairs[parsed.firstPair]};
         if (run.ended != 0) break;
     }
     lines.pairs = &page.pairs[static_cast<std::size_t>(firstPair)];

@@ -28,9 +28,15 @@ namespace quilbar {
 struct ReadAheadLine {
     ByteLine line{};
     std::int16_t last = 1;        // element 1; -1 at the end of the file
-    std::uint16_t firstPair = 0;  // the line's first pair among its page's pairs
     int readError = 0;            // errno of a failed read met while reading it, 0 if none
     long long passedOver = 0;     // characters of the line beyond the 80 kept
+};
+
+// What a parser found in a line: its runs of short pairs, and where its pairs begin among
+// its page's pairs. Kept apart from the lines, so that the reader writes only into memory
+// that the reader wrote last.
+struct ParsedLine {
+    std::uint16_t firstPair = 0;
     LineRuns runs;
 };
 
@@ -67,7 +73,7 @@ struct PlotFileReadAhead {
     // Room for a page's pairs; lines beyond it are read ahead without their runs.
     static constexpr int pairsPerPage = linesPerPage * 12;
     static constexpr int pageCount = 8;
-    static constexpr int maxParsers = 2;
+    static constexpr int maxParsers = 3;
     static constexpr int maxDrawers = 2;
     // Lines are made in batches on the reader's side and copied into the page together: the
     // page's cache lines were last read on another core.
@@ -77,6 +83,7 @@ struct PlotFileReadAhead {
     // last set for, plus 1 (0: none yet). 64 bits do not wrap.
     struct Page {
         std::array<ReadAheadLine, linesPerPage> lines;
+        std::array<ParsedLine, linesPerPage> found;
         std::array<ShortPair, pairsPerPage> pairs;
         int count = 0;
         // A page with more polylines, spaces or labels than these has the rest drawn by the

@@ -77,10 +77,11 @@ int main(int argc, char** argv) {
         quilbar::OpenDevices(program->devices, printerPath);
         if (outputClosed) program->devices.consoleOut.fd = -1;
         // With a core to spare, plot files are read ahead; the cores beyond the interpreter's
-        // and the reader's parse pairs and draw, up to two of each.
+        // and the reader's parse pairs and draw: up to two of each, and a third parser from
+        // seven cores on (parsing a page costs more than drawing it).
         if (const int cores = quilbar::UsableCores(); cores >= 2) {
             const int spare = cores - 2;
-            program->readAhead.parsers = std::min(spare / 2, 2);
+            program->readAhead.parsers = std::min(spare / 2, 2) + (spare >= 5 ? 1 : 0);
             program->readAhead.drawers = std::min(spare - program->readAhead.parsers, 2);
             program->devices.plotFile.readAhead = &program->readAhead;
         }
