@@ -27,19 +27,18 @@ constexpr std::size_t prefetchPairs = 48;
 
 // Waits until done() holds or the read-ahead is stopped; false when it was stopped. The
 // other threads are nearly always a few microseconds from the next step, far less than
-// putting a thread to sleep and waking it costs: so the condition is watched for a while
-// first (some 50 microseconds), and only then does the thread sleep until the next step
-// anywhere.
+// putting a thread to sleep and waking it costs (the waker pays a system call, and the woken
+// thread may be put on the waker's core): so the condition is watched for up to a
+// millisecond first, and only then does the thread sleep until the next step anywhere. The
+// watching loop has no pause instruction: on a virtual machine a run of pauses makes the
+// host take the core away, which is the very delay the watching is there to avoid.
 template <typename Done>
 bool WaitUntil(Ahead& ahead, Done done) {
     if (done()) return true;
-    const auto watchedUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+    const auto watchedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
     for (unsigned spin = 1;; ++spin) {
         if (done()) return true;
         if (ahead.stopping.load(std::memory_order_relaxed)) return false;
-#if defined(__SSE2__)
-        _mm_pause();
-#endif
         if (spin % 256 == 0 && std::chrono::steady_clock::now() >= watchedUntil) break;
     }
     for (;;) {
@@ -104,6 +103,23 @@ void DrawJobs(RasterImage& image, Ahead::Page& page) {
     page.labelCount = 0;
 }
 
+// Copies a batch of lines into a page. The page was last read on other cores: a store into
+// it would first have to take its cache lines from them, and would hold up the stores behind
+// it. A whole batch fills whole cache lines, and goes straight to memory instead, by
+// streaming stores; the page's count is published only after a fence for them.
+void CopyBatch(ReadAheadLine* to, const ReadAheadLine* from, int lines) {
+    const std::size_t bytes = static_cast<std::size_t>(lines) * sizeof(ReadAheadLine);
+#if defined(__SSE2__)
+    if (lines == Ahead::batchLines && reinterpret_cast<std::uintptr_t>(to) % 64 == 0) {
+        auto* out = reinterpret_cast<__m128i*>(to);
+        const auto* in = reinterpret_cast<const __m128i*>(from);
+        for (std::size_t k = 0; k < bytes / sizeof(__m128i); ++k) _mm_stream_si128(out + k, _mm_loadu_si128(in + k));
+        return;
+    }
+#endif
+    std::memcpy(to, from, bytes);
+}
+
 // The reader: lines into pages, in file order, until the file ends or it is stopped.
 void ReadLines(Ahead& ahead) {
     for (std::uint64_t number = 0;; ++number) {
@@ -123,11 +139,13 @@ void ReadLines(Ahead& ahead) {
                 line.readError = std::exchange(ahead.source->pendingError, 0);
                 ended = line.last < 0;
             }
-            std::memcpy(&page.lines[static_cast<std::size_t>(count)], ahead.batch.data(),
-                        static_cast<std::size_t>(batched) * sizeof(ReadAheadLine));
+            CopyBatch(&page.lines[static_cast<std::size_t>(count)], ahead.batch.data(), batched);
             count += batched;
         }
         page.count = count;
+#if defined(__SSE2__)
+        _mm_sfence();
+#endif
         if (ended) ahead.lastPage.store(number + 1, std::memory_order_relaxed);
         if (ahead.parsersStarted == 0) {
             FindRuns(page);
