@@ -70,6 +70,8 @@ void FindRuns(Ahead::Page& page) {
         const ReadAheadLine& line = page.lines[static_cast<std::size_t>(k)];
         ParsedLine& parsed = page.found[static_cast<std::size_t>(k)];
         parsed.firstPair = static_cast<std::uint16_t>(pairs);
+        parsed.last = line.last;
+        parsed.plain = line.readError == 0 && line.passedOver == 0;
         if (line.last < 0 || pairs + maxShortPairsInLine > Ahead::pairsPerPage) {
             parsed.runs.runCount = 0;
             continue;
@@ -297,9 +299,9 @@ void CountCutLine(PlotFileInput& plot, const ReadAheadLine& line) {
 }
 
 // True when the line's run from its start takes all of it.
-bool TakenWholeByRun(const ReadAheadLine& line, const ParsedLine& parsed) {
+bool TakenWholeByRun(const ParsedLine& parsed) {
     const ShortPairRun& first = parsed.runs.runs[0];
-    return line.last >= 0 && parsed.runs.runCount > 0 && first.from == 1 && first.to == line.last;
+    return parsed.last >= 0 && parsed.runs.runCount > 0 && first.from == 1 && first.to == parsed.last;
 }
 
 }  // namespace
@@ -345,6 +347,13 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
     if (const std::size_t coming = parsed.firstPair + prefetchPairs; coming < page.pairs.size()) {
         __builtin_prefetch(&page.pairs[coming]);
     }
+    const LineRunsView runs{&parsed.runs, &page.pairs[parsed.firstPair]};
+    const bool taken = pairsFromStart && TakenWholeByRun(parsed);
+    // A plain line that its run takes whole needs nothing more than its count.
+    if (taken && parsed.plain) {
+        buf[1] = parsed.last;
+        return runs;
+    }
     if (line.readError != 0) ReportReadError(plot.source.name, line.readError);
     CountCutLine(plot, line);
     buf[1] = line.last;
@@ -353,10 +362,10 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
         plot.atEnd = true;
         return {};
     }
-    if (!(pairsFromStart && TakenWholeByRun(line, parsed))) {
+    if (!taken) {
         for (int i = 2; i <= lineChars + 1; ++i) buf[i] = line.line[static_cast<std::size_t>(i)];
     }
-    return {&parsed.runs, &page.pairs[parsed.firstPair]};
+    return runs;
 }
 
 void StartReadAheadDrawing(PlotFileReadAhead& ahead, const RasterImage& image) {
@@ -371,20 +380,23 @@ bool TakeWholeRunLines(PlotFileReadAhead& ahead, PlotFileInput& plot, WholeRunLi
     lines.count = 0;
     int firstPair = 0;
     while (ahead.next < ahead.linesInPage) {
-        const ReadAheadLine& line = page.lines[static_cast<std::size_t>(ahead.next)];
         const ParsedLine& parsed = page.found[static_cast<std::size_t>(ahead.next)];
+        if (ahead.next + prefetchLines < ahead.linesInPage) {
+            __builtin_prefetch(&page.found[static_cast<std::size_t>(ahead.next + prefetchLines)]);
+        }
         // The line's pairs must follow the ones taken (a whole line has the one run).
-        if (!TakenWholeByRun(line, parsed) || line.readError != 0 ||
-            (lines.count > 0 && parsed.firstPair != firstPair + lines.count)) {
-            break;
+        if (!TakenWholeByRun(parsed) || (lines.count > 0 && parsed.firstPair != firstPair + lines.count)) break;
+        if (!parsed.plain) {
+            const ReadAheadLine& line = page.lines[static_cast<std::size_t>(ahead.next)];
+            if (line.readError != 0) break;
+            CountCutLine(plot, line);
         }
         ++ahead.next;
-        CountCutLine(plot, line);
         if (lines.count == 0) firstPair = parsed.firstPair;
         const ShortPairRun& run = parsed.runs.runs[0];
         lines.count += run.count;
         lines.ended = run.ended;
-        lines.lastLineEnd = line.last;
+        lines.lastLineEnd = parsed.last;
         lines.lastRuns = {&parsed.runs, &page.pairs[parsed.firstPair]};
         if (run.ended != 0) break;
     }

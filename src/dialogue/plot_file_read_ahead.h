@@ -34,9 +34,12 @@ struct ReadAheadLine {
 
 // What a parser found in a line: its runs of short pairs, and where its pairs begin among
 // its page's pairs. Kept apart from the lines, so that the reader writes only into memory
-// that the reader wrote last.
+// that the reader wrote last. With it, a copy of what the interpreter needs of a line that
+// its run takes whole, so that it need not look at the line itself for one.
 struct ParsedLine {
     std::uint16_t firstPair = 0;
+    std::int16_t last = 1;      // the line's element 1
+    bool plain = false;         // no read error was met in it, and nothing was passed over
     LineRuns runs;
 };
 
@@ -72,7 +75,7 @@ struct PlotFileReadAhead {
     static constexpr int linesPerPage = 128;
     // Room for a page's pairs; lines beyond it are read ahead without their runs.
     static constexpr int pairsPerPage = linesPerPage * 12;
-    static constexpr int pageCount = 8;
+    static constexpr int pageCount = 16;
     static constexpr int maxParsers = 3;
     static constexpr int maxDrawers = 2;
     // Lines are made in batches on the reader's side and copied into the page together: the
