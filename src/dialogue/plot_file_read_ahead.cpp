@@ -28,17 +28,18 @@ constexpr std::size_t prefetchPairs = 48;
 // Waits until done() holds or the read-ahead is stopped; false when it was stopped. The
 // other threads are nearly always a few microseconds from the next step, far less than
 // putting a thread to sleep and waking it costs (the waker pays a system call, and the woken
-// thread may be put on the waker's core): so the condition is watched for up to a
-// millisecond first, and only then does the thread sleep until the next step anywhere. The
-// watching loop has no pause instruction: on a virtual machine a run of pauses makes the
-// host take the core away, which is the very delay the watching is there to avoid.
+// thread may be put on the waker's core): so the condition is watched for some 50
+// microseconds first, and only then does the thread sleep until the next step anywhere.
 template <typename Done>
 bool WaitUntil(Ahead& ahead, Done done) {
     if (done()) return true;
-    const auto watchedUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+    const auto watchedUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
     for (unsigned spin = 1;; ++spin) {
         if (done()) return true;
         if (ahead.stopping.load(std::memory_order_relaxed)) return false;
+#if defined(__SSE2__)
+        _mm_pause();
+#endif
         if (spin % 256 == 0 && std::chrono::steady_clock::now() >= watchedUntil) break;
     }
     for (;;) {
