@@ -31,7 +31,7 @@ constexpr std::size_t prefetchPairs = 48;
 // thread may be put on the waker's core): so the condition is watched for some 50
 // microseconds first, and only then does the thread sleep until the next step anywhere.
 template <typename Done>
-bool WaitUntil(Ahead& ahead, Done done) {
+bool WaitUntil(Ahead& ahead, Ahead::Bell& bell, Done done) {
     if (done()) return true;
     const auto watchedUntil = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
     for (unsigned spin = 1;; ++spin) {
@@ -43,26 +43,26 @@ bool WaitUntil(Ahead& ahead, Done done) {
         if (spin % 256 == 0 && std::chrono::steady_clock::now() >= watchedUntil) break;
     }
     for (;;) {
-        const std::uint32_t seen = ahead.progress.load(std::memory_order_acquire);
-        // Counted as a sleeper before the last look: a step made after it sees the count
-        // (both sides order their two accesses by a full fence) and wakes the thread.
-        ahead.sleepers.fetch_add(1, std::memory_order_seq_cst);
+        const std::uint32_t seen = bell.rung.load(std::memory_order_acquire);
+        // Asleep before the last look: a step made after it sees that (both sides order
+        // their two accesses by a full fence) and rings.
+        bell.sleeping.store(true, std::memory_order_seq_cst);
         std::atomic_thread_fence(std::memory_order_seq_cst);
         const bool stopped = ahead.stopping.load(std::memory_order_relaxed);
         const bool finished = !stopped && done();
-        if (!stopped && !finished) ahead.progress.wait(seen, std::memory_order_acquire);
-        ahead.sleepers.fetch_sub(1, std::memory_order_relaxed);
+        if (!stopped && !finished) bell.rung.wait(seen, std::memory_order_acquire);
+        bell.sleeping.store(false, std::memory_order_relaxed);
         if (stopped) return false;
         if (finished) return true;
     }
 }
 
-// After a step another thread may be waiting for: wakes the sleepers, if there are any.
-void Announce(Ahead& ahead) {
+// After a step the bell's thread may be waiting for: wakes it, if it sleeps.
+void Ring(Ahead::Bell& bell) {
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (ahead.sleepers.load(std::memory_order_relaxed) == 0) return;
-    ahead.progress.fetch_add(1, std::memory_order_release);
-    ahead.progress.notify_all();
+    if (!bell.sleeping.load(std::memory_order_relaxed)) return;
+    bell.rung.fetch_add(1, std::memory_order_release);
+    bell.rung.notify_one();
 }
 
 void FindRuns(Ahead::Page& page) {
@@ -129,7 +129,9 @@ void ReadLines(Ahead& ahead) {
         Ahead::Page& page = ahead.pages[number % Ahead::pageCount];
         // The page read into this place before must have been handed back.
         const std::uint64_t before = number < Ahead::pageCount ? 0 : number - Ahead::pageCount + 1;
-        if (!WaitUntil(ahead, [&] { return page.handedBack.load(std::memory_order_acquire) == before; })) return;
+        if (!WaitUntil(ahead, ahead.readerBell, [&] { return page.handedBack.load(std::memory_order_acquire) == before; })) {
+            return;
+        }
         int count = 0;
         bool ended = false;
         while (!ended && count < Ahead::linesPerPage) {
@@ -153,10 +155,16 @@ void ReadLines(Ahead& ahead) {
         if (ahead.parsersStarted == 0) {
             FindRuns(page);
             page.parsed.store(number + 1, std::memory_order_release);
+            Ring(ahead.interpreterBell);
         } else {
             page.read.store(number + 1, std::memory_order_release);
+            if (ended) {
+                // The parsers waiting for pages beyond the end are to stop too.
+                for (Ahead::Bell& bell : ahead.parserBells) Ring(bell);
+            } else {
+                Ring(ahead.parserBells[number % static_cast<std::uint64_t>(ahead.parsersStarted)]);
+            }
         }
-        Announce(ahead);
         if (ended) return;
     }
 }
@@ -166,7 +174,7 @@ void ParsePages(Ahead& ahead, std::uint64_t first, std::uint64_t stride) {
     for (std::uint64_t number = first;; number += stride) {
         Ahead::Page& page = ahead.pages[number % Ahead::pageCount];
         bool beyondEnd = false;
-        if (!WaitUntil(ahead, [&] {
+        if (!WaitUntil(ahead, ahead.parserBells[first], [&] {
                 if (page.read.load(std::memory_order_acquire) == number + 1) return true;
                 // The page that ends the file is the last one; lastPage is set before it is.
                 const std::uint64_t last = ahead.lastPage.load(std::memory_order_relaxed);
@@ -178,7 +186,7 @@ void ParsePages(Ahead& ahead, std::uint64_t first, std::uint64_t stride) {
         if (beyondEnd) return;
         FindRuns(page);
         page.parsed.store(number + 1, std::memory_order_release);
-        Announce(ahead);
+        Ring(ahead.interpreterBell);
     }
 }
 
@@ -187,10 +195,14 @@ void ParsePages(Ahead& ahead, std::uint64_t first, std::uint64_t stride) {
 void DrawPages(Ahead& ahead, std::uint64_t first, std::uint64_t stride, RasterImage& drawn) {
     for (std::uint64_t number = first;; number += stride) {
         Ahead::Page& page = ahead.pages[number % Ahead::pageCount];
-        if (!WaitUntil(ahead, [&] { return page.interpreted.load(std::memory_order_acquire) == number + 1; })) return;
+        if (!WaitUntil(ahead, ahead.drawerBells[first],
+                       [&] { return page.interpreted.load(std::memory_order_acquire) == number + 1; })) {
+            return;
+        }
         DrawJobs(drawn, page);
         page.handedBack.store(number + 1, std::memory_order_release);
-        Announce(ahead);
+        Ring(ahead.readerBell);
+        Ring(ahead.interpreterBell);   // FinishReadAheadDrawing may wait for it
     }
 }
 
@@ -320,14 +332,15 @@ LineRunsView TakeReadAheadLine(PlotFileReadAhead& ahead, PlotFileInput& plot, Ch
             ++ahead.page;
             if (ahead.drawersStarted > 0) {
                 done.interpreted.store(ahead.page, std::memory_order_release);
+                Ring(ahead.drawerBells[(ahead.page - 1) % static_cast<std::uint64_t>(ahead.drawersStarted)]);
             } else {
                 done.handedBack.store(ahead.page, std::memory_order_release);
+                Ring(ahead.readerBell);
             }
-            Announce(ahead);
         }
         Ahead::Page& page = ahead.pages[ahead.page % Ahead::pageCount];
         const std::uint64_t wanted = ahead.page + 1;
-        WaitUntil(ahead, [&] { return page.parsed.load(std::memory_order_acquire) == wanted; });
+        WaitUntil(ahead, ahead.interpreterBell, [&] { return page.parsed.load(std::memory_order_acquire) == wanted; });
         ahead.linesInPage = page.count;
         ahead.next = 0;
         ahead.holdingPage = true;
@@ -464,7 +477,8 @@ void FinishReadAheadDrawing(PlotFileReadAhead& ahead, RasterImage& image) {
     const std::uint64_t current = ahead.page;
     for (std::uint64_t number = current < Ahead::pageCount ? 0 : current - Ahead::pageCount + 1; number < current; ++number) {
         const Ahead::Page& page = ahead.pages[number % Ahead::pageCount];
-        WaitUntil(ahead, [&] { return page.handedBack.load(std::memory_order_acquire) == number + 1; });
+        WaitUntil(ahead, ahead.interpreterBell,
+                  [&] { return page.handedBack.load(std::memory_order_acquire) == number + 1; });
     }
     if (ahead.holdingPage) DrawJobs(image, ahead.pages[current % Ahead::pageCount]);
     for (RasterImage& drawn : ahead.drawn) {
@@ -476,8 +490,14 @@ void FinishReadAheadDrawing(PlotFileReadAhead& ahead, RasterImage& image) {
 void StopReadAhead(PlotFileReadAhead& ahead) {
     if (!ahead.running) return;
     ahead.stopping.store(true, std::memory_order_relaxed);
-    ahead.progress.fetch_add(1, std::memory_order_release);
-    ahead.progress.notify_all();
+    const auto wake = [](Ahead::Bell& bell) {
+        bell.rung.fetch_add(1, std::memory_order_release);
+        bell.rung.notify_all();
+    };
+    wake(ahead.readerBell);
+    wake(ahead.interpreterBell);
+    for (Ahead::Bell& bell : ahead.parserBells) wake(bell);
+    for (Ahead::Bell& bell : ahead.drawerBells) wake(bell);
     if (ahead.reader.joinable()) ahead.reader.join();
     for (std::thread& drawer : ahead.drawerThreads) {
         if (drawer.joinable()) drawer.join();

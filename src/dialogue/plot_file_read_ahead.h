@@ -126,10 +126,17 @@ struct PlotFileReadAhead {
     bool running = false;
     alignas(64) std::atomic<std::uint64_t> lastPage{0}; // the number of the page that ends the file, plus 1
     std::atomic<bool> stopping{false};
-    // A thread that has waited long sleeps on progress, counted in sleepers; every step that
-    // another thread may wait for (a page's count set, the stop) moves progress and wakes it.
-    alignas(64) std::atomic<std::uint32_t> progress{0};
-    alignas(64) std::atomic<int> sleepers{0};
+    // A thread that has waited long sleeps on a bell of its own, which the steps it waits
+    // for (a page's count set, the stop) ring; a bell nobody sleeps on costs its ringer a
+    // look, nothing more.
+    struct Bell {
+        alignas(64) std::atomic<std::uint32_t> rung{0};
+        std::atomic<bool> sleeping{false};
+    };
+    Bell readerBell;
+    std::array<Bell, maxParsers> parserBells;
+    Bell interpreterBell;
+    std::array<Bell, maxDrawers> drawerBells;
     alignas(64) std::uint64_t page = 0;     // the page the interpreter takes lines from
     int linesInPage = 0;
     int next = 0;                           // its next line
