@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "interp/command_interpreter.h"
@@ -237,6 +239,34 @@ TEST(PlotFileReadAhead, ReadErrorIsReportedWhereItIsMet) {
         EXPECT_EQ(notices, plainNotices);
     }
     std::filesystem::remove(path);
+}
+
+// Lines taken with pauses far longer than a thread watches before it sleeps: every thread
+// has gone to sleep (the reader on a full ring, the parsers and drawers on pages not yet
+// there) and is woken by the step it waits for. A lost wake-up hangs the test.
+TEST(PlotFileReadAhead, SleepingThreadsAreWokenByTheirSteps) {
+    const std::string text = Drawing(9, 8000, "\r\n");
+    const auto lines = [&](Threads threads) {
+        PlotRun run(threads);
+        OpenPlotFileFromMemory(*run.devices, text);
+        std::vector<std::vector<std::int16_t>> taken;
+        CharBuffer buf{80};
+        for (int n = 0;; ++n) {
+            // A pause at the start, in the middle of pages and at their ends.
+            if (threads.parsers >= 0 && (n == 1 || n % 700 == 0 || n % 1024 == 127)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+            ReadPlotFileLine(*run.devices, buf);
+            taken.emplace_back(buf.element.begin() + 1, buf.element.begin() + 2 + 80);
+            if (buf[1] < 0) break;
+        }
+        ClosePlotFile(*run.devices);
+        return taken;
+    };
+    const auto plain = lines(withoutReadAhead);
+    for (const Threads threads : {Threads{0, 0}, Threads{1, 1}, Threads{3, 2}}) {
+        EXPECT_TRUE(lines(threads) == plain) << "parsers: " << threads.parsers << ", drawers: " << threads.drawers;
+    }
 }
 
 TEST(PlotFileReadAhead, FilesOfOtherPrograms) {
