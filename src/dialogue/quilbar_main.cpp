@@ -76,13 +76,14 @@ int main(int argc, char** argv) {
     try {
         quilbar::OpenDevices(program->devices, printerPath);
         if (outputClosed) program->devices.consoleOut.fd = -1;
-        // With a core to spare, plot files are read ahead; the cores beyond the interpreter's
-        // and the reader's parse pairs and draw: up to two of each, and a third parser from
-        // seven cores on (parsing a page costs more than drawing it).
-        if (const int cores = quilbar::UsableCores(); cores >= 2) {
+        // From three cores on, plot files are read ahead: the cores beyond the interpreter's
+        // and the reader's parse pairs first (parsing costs the most), then draw; up to
+        // three parsers and two drawers. On two cores the reader would have to parse as well,
+        // and the two threads together plot more slowly than one.
+        if (const int cores = quilbar::UsableCores(); cores >= 3) {
             const int spare = cores - 2;
-            program->readAhead.parsers = std::min(spare / 2, 2) + (spare >= 5 ? 1 : 0);
-            program->readAhead.drawers = std::min(spare - program->readAhead.parsers, 2);
+            program->readAhead.parsers = std::min(spare, 2) + (spare >= 5 ? 1 : 0);
+            program->readAhead.drawers = std::clamp(spare - 2, 0, 2);
             program->devices.plotFile.readAhead = &program->readAhead;
         }
         const int status = quilbar::RunMainSequence(*program);

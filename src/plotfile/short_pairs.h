@@ -20,8 +20,11 @@ namespace quilbar {
 // blanks and zeros, never a digit, so the digit loops need no bound of their own. Char is
 // the buffer's element (std::int16_t) or a byte, for a copy of the line in bytes: the codes
 // are the same, and so is everything read from them.
+//
+// This and ReadShortPairChars are always inlined: they sit in the innermost loops of the pair
+// reading, where as calls they cost a tenth more instructions on a plain plot.
 template <typename Char>
-int ReadShortField(const Char* chars, int left, float& value) {
+[[gnu::always_inline]] inline int ReadShortField(const Char* chars, int left, float& value) {
     if (left <= 0) return 0;
     const int start = chars[0] == '-' ? 1 : 0;
     std::uint32_t digits = 0;
@@ -66,7 +69,7 @@ inline std::uint32_t DigitsValue(std::uint64_t digits, int n) {
 // Nearly every pair is two runs of digits and is read from sixteen characters at once: where
 // the digit runs end shows in a mask. Anything else is read a character at a time.
 template <typename Char>
-int ReadShortPairChars(const Char* chars, int left, float& x, float& y) {
+[[gnu::always_inline]] inline int ReadShortPairChars(const Char* chars, int left, float& x, float& y) {
     static_assert(sizeof(Char) == 1 || sizeof(Char) == 2);
     if (left <= 0) return 0;
 #if defined(__SSE2__)
