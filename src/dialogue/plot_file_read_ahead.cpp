@@ -29,7 +29,8 @@ constexpr std::size_t prefetchPairs = 48;
 // other threads are nearly always a few microseconds from the next step, far less than
 // putting a thread to sleep and waking it costs (the waker pays a system call, and the woken
 // thread may be put on the waker's core): so the condition is watched for some 50
-// microseconds first, and only then does the thread sleep until the next step anywhere.
+// microseconds first, and only then does the thread sleep, on its bell, until the step it
+// waits for rings it.
 template <typename Done>
 bool WaitUntil(Ahead& ahead, Ahead::Bell& bell, Done done) {
     if (done()) return true;
