@@ -8,9 +8,9 @@
 // lands outside the image's rows, and a dump has the length of its family and size (Okidata
 // streams grow only by the doubled data bytes 3).
 //
-// The same bytes are also drawn with the plot file read ahead on other threads (with zero, one
-// or two parser threads and as many drawer threads, chosen by the input's bytes) and must give
-// the same image and leave the same state as the plain reader.
+// The same bytes are also drawn with the plot file read ahead on other threads (with zero to
+// three parser threads and zero to two drawer threads, chosen by the input's bytes) and must
+// give the same image and leave the same state as the plain reader.
 //
 // The dump walks the image the same way whatever its dots are, except that the Okidata stream
 // doubles every data byte 3; and under the sanitizers it costs ten times the interpretation.

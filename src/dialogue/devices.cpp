@@ -274,10 +274,6 @@ std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, 
 template std::int16_t ReadPlotFileLineChars(InputSource&, bool&, CutLines&, std::int16_t*, int);
 template std::int16_t ReadPlotFileLineChars(InputSource&, bool&, CutLines&, std::uint8_t*, int);
 
-void ReadPlotFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars) {
-    buf[1] = ReadPlotFileLineChars(plot.source, plot.atEnd, plot.cut, &buf.element[2], KeepLimit(buf, maxChars));
-}
-
 namespace {
 
 bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
@@ -437,7 +433,8 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
             TakeReadAheadLine(*devices.plotFile.readAhead, devices.plotFile, buf);
             return;
         }
-        ReadPlotFileLine(devices.plotFile, buf, maxChars);
+        PlotFileInput& plot = devices.plotFile;
+        buf[1] = ReadPlotFileLineChars(plot.source, plot.atEnd, plot.cut, &buf.element[2], KeepLimit(buf, maxChars));
         return;
     }
     ReadConsoleLine(devices, buf, maxChars);

@@ -115,13 +115,11 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
 // read ahead (none otherwise, and at the end of the file). pairsFromStart: see ReadNextLine.
 LineRunsView ReadPlotFileLine(Devices& devices, CharBuffer& buf, bool pairsFromStart = false);
 
-// The line reader of the plot file channel on its own: one line of plot into buf.
-void ReadPlotFileLine(PlotFileInput& plot, CharBuffer& buf, std::int16_t maxChars);
-
-// The same from the source in, with the end state and the count of cut lines kept apart,
-// into the characters of a line, chars being its element 2 and keep (at most 80) the
-// characters it keeps: returns its element 1, -1 at the end of the file, chars then
-// untouched. Element is std::int16_t or std::uint8_t (character codes are bytes).
+// The line reader of the plot file channel on its own: one line from the source in, with
+// the end state and the count of cut lines kept apart, into the characters of a line, chars
+// being its element 2 and keep (at most 80) the characters it keeps: returns its element 1,
+// -1 at the end of the file, chars then untouched. Element is std::int16_t or std::uint8_t
+// (character codes are bytes).
 template <typename Element>
 std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, Element* chars, int keep);
 

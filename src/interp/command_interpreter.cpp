@@ -1,6 +1,5 @@
 #include "interp/command_interpreter.h"
 
-
 #include "dialogue/plot_file_read_ahead.h"
 
 namespace quilbar {
