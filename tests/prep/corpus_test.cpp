@@ -134,7 +134,12 @@ TEST(CorpusForm, TheCheckFindsWhatQuilbarWouldMisread) {
     EXPECT_NE(FormProblem("PU10,20;\r\n"), "") << "no EN at the end";
 }
 
-TEST(CorpusForm, TheCorpusIsThere) { EXPECT_GE(CorpusFiles().size(), 10u) << "no corpus files in " << QUILBAR_CORPUS; }
+// A corpus folder that is there must hold the corpus: the tests on its files would otherwise
+// vanish unseen. Without the folder (a clone away from it) they are skipped, and so is this.
+TEST(CorpusForm, TheCorpusIsThere) {
+    if (!fs::is_directory(QUILBAR_CORPUS)) GTEST_SKIP() << "no corpus at " << QUILBAR_CORPUS;
+    EXPECT_GE(CorpusFiles().size(), 10u) << "no corpus files in " << QUILBAR_CORPUS;
+}
 
 class CorpusFile : public testing::TestWithParam<std::string> {
 protected:
