@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dialogue/devices.h"
+#include "host/devices.h"
 #include "interp/command_interpreter.h"
 #include "interp/number_parsing.h"
 #include "interp/plot_space.h"
@@ -42,8 +42,7 @@ struct Bench {
     std::string printerBytes, consoleBytes;
     Devices devices;
     PlotFileReader reader;
-    RasterImage image;
-    LineRasterizer rasterizer;
+    Canvas canvas;
     CommandInterpreter interpreter;
 
     Bench() { OpenMemoryDevices(devices, printerBytes, consoleBytes, {}); }
@@ -57,9 +56,9 @@ struct Bench {
         const bool okidata = printerAnswer == 3 || printerAnswer == 4;
         const std::int16_t width = okidata ? 480 : 432;
         const std::int16_t height = okidata ? 322 : 357;
-        SetupImage(image, sizeCode, width, height);
+        SetupImage(canvas.image, sizeCode, width, height);
         Open(text);
-        InterpretPlotFile(interpreter, PlotIO{devices, reader, image, rasterizer}, width, height,
+        InterpretPlotFile(interpreter, PlotIO{devices, reader, canvas}, width, height,
                           printerScales[static_cast<std::size_t>(printerAnswer - 1)]);
     }
 };
@@ -145,11 +144,7 @@ void BM_ReadPair(benchmark::State& state) {
     for (auto _ : state) {
         b->Open(text);
         float x = 0.0f, y = 0.0f;
-        for (;;) {
-            ReadPair(numbers, b->reader, b->devices, x, y);
-            if (x == fileEndMark) break;
-            ++pairs;
-        }
+        while (ReadPair(numbers, b->reader, b->devices, x, y) != PairRead::fileEnded) ++pairs;
         benchmark::DoNotOptimize(y);
     }
     state.SetItemsProcessed(pairs);
@@ -161,7 +156,7 @@ BENCHMARK(BM_ReadPair)->Unit(benchmark::kMillisecond);
 void BM_PlotTo(benchmark::State& state) {
     const int reach = static_cast<int>(state.range(0));
     auto b = std::make_unique<Bench>();
-    SetupImage(b->image, 8, 432, 357);
+    SetupImage(b->canvas.image, 8, 432, 357);
     std::vector<std::pair<int, int>> points;
     std::uint64_t seed = 12345;
     int x = 200, y = 150;
@@ -174,8 +169,8 @@ void BM_PlotTo(benchmark::State& state) {
         points.emplace_back(x, y);
     }
     for (auto _ : state) {
-        for (const auto& [px, py] : points) PlotTo(b->rasterizer, b->image, px, py, 1);
-        benchmark::DoNotOptimize(b->image.bits.data());
+        for (const auto& [px, py] : points) PlotTo(b->canvas.rasterizer, b->canvas.image, px, py, 1);
+        benchmark::DoNotOptimize(b->canvas.image.bits.data());
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(points.size()));
 }
@@ -188,7 +183,7 @@ void BM_InterpretPlotFile(benchmark::State& state) {
     auto b = std::make_unique<Bench>();
     for (auto _ : state) {
         b->Interpret(text, 1, 8);
-        benchmark::DoNotOptimize(b->image.bits.data());
+        benchmark::DoNotOptimize(b->canvas.image.bits.data());
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
     state.SetLabel(kind == PlotKind::drawing ? "drawing" : kind == PlotKind::labels ? "labels" : "vectors");
@@ -212,7 +207,7 @@ void BM_DumpImage(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         b->printerBytes.clear();
-        DumpImage(b->devices, b->image, printerType);
+        DumpImage(b->devices, b->canvas.image, printerType);
         Flush(b->devices, Channel::printer);
         bytes = b->printerBytes.size();
         benchmark::DoNotOptimize(b->printerBytes.data());

@@ -10,8 +10,8 @@
 // The files live in a directory made once at start-up, which is the current directory while
 // an input runs. A file is written only when its content differs from the previous input's
 // and removed only when its part disappears, so most inputs write at most one file. The
-// printer bytes go to a non-blocking pipe of 1 MB that is drained after every input: an input
-// whose copies would print more than that (many copies, many plots) ends at the failed write,
+// printer bytes go to a non-blocking pipe of 256 KiB that is drained after every input: an input
+// whose copies would print more than that (a few copies of a full-size plot, many of quarter size) ends at the failed write,
 // which bounds the time of one input. Console output is collected in memory.
 
 #include <dirent.h>
@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "dialogue/devices.h"
+#include "host/devices.h"
 #include "dialogue/main_sequence.h"
 
 namespace {
@@ -39,7 +39,7 @@ using namespace quilbar;
 constexpr std::string_view fileMarker = "\n%%\n";
 constexpr std::array<const char*, 4> fileNames = {"METAFILE", "A", "b.hgl", "C.1"};
 constexpr const char* directoryName = "D";
-constexpr int printerPipeBytes = 1 << 20;
+constexpr int printerPipeBytes = 1 << 18;
 constexpr std::string_view banner = "QUILBAR 1.0 7-28-83 HP-GL PLOTTER EMULATOR\n\r";
 
 struct PlotFileOnDisk {
@@ -134,7 +134,7 @@ void StartRun(Harness& h, std::string_view console) {
     p.devices.printer.name = "printer pipe";
     p.dialogue = MainSequence{};
     p.reader = PlotFileReader{};
-    p.rasterizer = LineRasterizer{};
+    p.canvas.rasterizer = LineRasterizer{};
     p.interpreter = CommandInterpreter{};
 }
 

@@ -1,18 +1,18 @@
-// Fuzz target: the plot file reader and the pair reader against plain models of them,
-// request by request.
+// Fuzz target: the plot file reader and the pair reading against a model of the reader that
+// follows the request's steps one character at a time, request by request.
 //
-// They are the program's hottest path and worth making fast; this target holds any fast form
-// to the plain algorithms: lines end at CR, LF or CR LF, Ctrl-Z or the physical end ends the
-// file, a line keeps its first 80 characters (blanks after its end, element 1 at the last one
-// that is neither blank nor 0), every request hands out at most 79 characters, a counted
-// number of them or everything up to a stop character, crossing line ends; a pair is two
-// collections up to ';' or ',' with the separator between them read, each number built digit
-// by digit in single precision.
+// The reader hands out characters in runs and the pair reading takes short fields straight
+// from the line; this target holds both to the plain steps: lines end at CR, LF or CR LF,
+// Ctrl-Z or the physical end ends the file, a line keeps its first 80 characters (blanks after
+// its end, element 1 at the last one that is neither blank nor 0), every request hands out at
+// most 79 characters, a counted number of them or everything up to a stop character, crossing
+// line ends; a pair is two collections up to ';' or ',' with the separator between them read,
+// each given to ParseReal. After every request the reader must stand where the model stands.
 //
 // Input: the plot file, then the requests (taken from the end of the input): each byte picks
-// a count of 1 to 3, a stop set of the interpreter's (";," ";" ":" ETX) or one of any byte, or
-// a pair; and the capacity of the receiving buffer (1, 2 or 79 characters, as the
-// interpreter's are).
+// a count of 1 to 3, a stop set of the interpreter's (";," ";" ":" ETX) or one of any byte, a
+// pair, the separator behind a pair, or a run of short pairs; and the capacity of the receiving
+// buffer (1, 2 or 79 characters, as the interpreter's are).
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -26,8 +26,8 @@
 #include <string>
 #include <string_view>
 
-#include "dialogue/chars.h"
-#include "dialogue/devices.h"
+#include "host/chars.h"
+#include "host/devices.h"
 #include "interp/number_parsing.h"
 #include "plotfile/plot_file_reader.h"
 
@@ -126,88 +126,55 @@ void ModelReadPlotChars(ModelReader& m, std::array<std::int16_t, 82>& out, int c
 
 using Chars = std::array<std::int16_t, 82>;
 
-// Next signed integer behind the first pos of count characters, 16 bits wrapping.
-std::int16_t ModelParseInteger(const Chars& buf, int count, int& pos) {
-    bool negative = false;
-    int k = pos + 1;
-    while (k <= count && !(buf[static_cast<std::size_t>(k + 1)] >= '0' && buf[static_cast<std::size_t>(k + 1)] <= '9')) {
-        if (buf[static_cast<std::size_t>(k + 1)] == '-') negative = true;
-        ++k;
-    }
-    if (k > count) return 0;
-    std::uint16_t value = 0;
-    while (k <= count && buf[static_cast<std::size_t>(k + 1)] >= '0' && buf[static_cast<std::size_t>(k + 1)] <= '9') {
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(buf[static_cast<std::size_t>(k + 1)] - '0'));
-        ++k;
-    }
-    if (negative) value = static_cast<std::uint16_t>(0u - value);
-    pos = k;
-    return static_cast<std::int16_t>(value);
+// A collection of the model into a CharBuffer, for ParseReal.
+CharBuffer Collected(const Chars& chars) {
+    CharBuffer buf(79);
+    buf[1] = chars[1];
+    for (int k = 2; k <= chars[1]; ++k) buf[k] = chars[static_cast<std::size_t>(k)];
+    return buf;
 }
 
-void ModelParseReal(float& value, const Chars& buf) {
-    const int count = buf[1] - 1;
-    float sign = 1.0f, mantissa = 0.0f, fraction = 0.0f;
-    int k = 1;
-    for (;; ++k) {
-        if (k > count) return;
-        const std::int16_t c = buf[static_cast<std::size_t>(k + 1)];
-        if (c == '-') sign = -1.0f;
-        if (c == '.' || (c >= '0' && c <= '9')) break;
-    }
-    for (; k <= count; ++k) {
-        const std::int16_t c = buf[static_cast<std::size_t>(k + 1)];
-        if (c == '.') {
-            fraction = 1.0f;
-        } else if (c == 'E' || c == 'e') {
-            int at = k;
-            const std::int16_t exponent = ModelParseInteger(buf, count, at);
-            // At most 50 factors change a float from 1 to 0 or infinity; the rest leave it.
-            for (int i = 0; i < exponent && i < 100; ++i) sign = sign * 10.0f;
-            for (int i = 0; i < -exponent && i < 100; ++i) sign = sign * 0.1f;
-            break;
-        } else if (c >= '0' && c <= '9') {
-            mantissa = mantissa * 10.0f + static_cast<float>(c - '0');
-            if (fraction != 0.0f) fraction = fraction * 0.1f;
-        } else {
-            break;
-        }
-    }
-    if (fraction == 0.0f) fraction = 1.0f;
-    value = (mantissa * sign) * fraction;
-}
-
-void ModelReadPair(ModelReader& m, const CharBuffer& separators, float& X, float& Y) {
+PairRead ModelReadPair(ModelReader& m, const CharBuffer& separators, float& X, float& Y) {
     Chars token{}, one{};
     for (;;) {
         ModelReadPlotChars(m, token, 79, separators, -1);
         if (token[1] < 0) {
             X = fileEndMark;
-            return;
+            return PairRead::fileEnded;
         }
         if (token[1] > 1) break;
         ModelReadPlotChars(m, one, 1, separators, 1);
         if (one[1] < 0) {
             X = fileEndMark;
-            return;
+            return PairRead::fileEnded;
         }
         if (one[2] == ';') {
             X = listEndMark;
-            return;
+            return PairRead::listEnded;
         }
     }
-    ModelParseReal(X, token);
+    ParseReal(X, Collected(token), 0);
     ModelReadPlotChars(m, one, 1, separators, 1);
     if (one[1] < 0) {
         X = fileEndMark;
-        return;
+        return PairRead::fileEnded;
     }
     ModelReadPlotChars(m, token, 79, separators, -1);
     if (token[1] < 0) {
         X = fileEndMark;
-        return;
+        return PairRead::fileEnded;
     }
-    ModelParseReal(Y, token);
+    ParseReal(Y, Collected(token), 0);
+    return PairRead::pair;
+}
+
+// The characters up to the next separator dropped, then the separator; -1 at the end.
+int ModelReadPairSeparator(ModelReader& m, const CharBuffer& separators) {
+    Chars token{}, one{};
+    ModelReadPlotChars(m, token, 79, separators, -1);
+    if (token[1] < 0) return -1;
+    ModelReadPlotChars(m, one, 1, separators, 1);
+    return one[1] < 0 ? -1 : one[2];
 }
 
 bool Same(float a, float b) {
@@ -262,6 +229,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     CharBuffer stops(2);
     constexpr std::array<std::string_view, 4> stopSets = {";,", ";", ":", "\x03"};
     constexpr std::array<int, 3> capacities = {1, 2, 79};
+    constexpr int pairRequest = 11, separatorRequest = 12, runRequest = 13;
     Chars expected{};
     float X = 0.0f, Y = 0.0f, modelX = 0.0f, modelY = 0.0f;
     // Once the requests run out, single characters are taken to the end of the file.
@@ -270,31 +238,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint8_t pick = input.remaining_bytes() > 0 ? input.ConsumeIntegral<std::uint8_t>() : 0;
         const int capacity = capacities[(pick >> 4) % capacities.size()];
         const int kind = pick & 0x0F;
-        int mode = -1;
-        if (kind == 15) {
-            ReadPair(h.numbers, h.reader, h.devices, X, Y);
-            ModelReadPair(h.model, h.numbers.separators, modelX, modelY);
+        bool ended = false;
+        if (kind == pairRequest) {
+            const PairRead read = ReadPair(h.numbers, h.reader, h.devices, X, Y);
+            if (read != ModelReadPair(h.model, h.numbers.separators, modelX, modelY)) Fail("pair end", request, 0, 0);
             if (!Same(X, modelX)) Fail("first number", request, std::bit_cast<int>(X), std::bit_cast<int>(modelX));
             if (!Same(Y, modelY)) Fail("second number", request, std::bit_cast<int>(Y), std::bit_cast<int>(modelY));
-            if (X == fileEndMark) break;
-            continue;
-        }
-        if (kind < 3) {
-            mode = kind + 1;
-        } else if (kind < 3 + static_cast<int>(stopSets.size())) {
-            SetStops(stops, stopSets[static_cast<std::size_t>(kind - 3)]);
+            ended = read == PairRead::fileEnded;
+        } else if (kind == separatorRequest) {
+            const int separator = ReadPairSeparator(h.numbers, h.reader, h.devices);
+            const int modelSeparator = ModelReadPairSeparator(h.model, h.numbers.separators);
+            if (separator != modelSeparator) Fail("separator", request, separator, modelSeparator);
+            ended = separator < 0;
+        } else if (kind == runRequest) {
+            // The run stands for pairs each read with its separator, all but the last a ','.
+            std::array<ShortPair, maxShortPairsInLine> pairs;
+            std::int16_t end = 0;
+            const int count = ReadShortPairRun(h.reader, pairs.data(), end);
+            for (int k = 0; k < count; ++k) {
+                float runX = 0.0f, runY = 0.0f;
+                if (ModelReadPair(h.model, h.numbers.separators, runX, runY) != PairRead::pair) Fail("run pair", request, k, 0);
+                const ShortPair& pair = pairs[static_cast<std::size_t>(k)];
+                if (!Same(pair.x, runX) || !Same(pair.y, runY)) Fail("run pair's numbers", request, k, 0);
+                const int separator = ModelReadPairSeparator(h.model, h.numbers.separators);
+                const int expectedSeparator = k == count - 1 && end != 0 ? end : ',';
+                if (separator != expectedSeparator) Fail("run separator", request, separator, expectedSeparator);
+            }
         } else {
-            const char any = static_cast<char>(input.remaining_bytes() > 0 ? input.ConsumeIntegral<std::uint8_t>() : 0);
-            SetStops(stops, std::string_view(&any, 1));
+            int mode = -1;
+            if (kind < 3) {
+                mode = kind + 1;
+            } else if (kind < 3 + static_cast<int>(stopSets.size())) {
+                SetStops(stops, stopSets[static_cast<std::size_t>(kind - 3)]);
+            } else {
+                const char any = static_cast<char>(input.remaining_bytes() > 0 ? input.ConsumeIntegral<std::uint8_t>() : 0);
+                SetStops(stops, std::string_view(&any, 1));
+            }
+            CharBuffer out(capacity);
+            ReadPlotChars(h.reader, h.devices, out, stops, static_cast<std::int16_t>(mode));
+            ModelReadPlotChars(h.model, expected, capacity, stops, mode);
+            if (out.last() != expected[1]) Fail("count", request, out.last(), expected[1]);
+            for (int k = 2; k <= out.last(); ++k) {
+                if (out[k] != expected[static_cast<std::size_t>(k)]) Fail("character", request, out[k], expected[static_cast<std::size_t>(k)]);
+            }
+            ended = out.atEnd();
         }
-        CharBuffer out(capacity);
-        ReadPlotChars(h.reader, h.devices, out, stops, static_cast<std::int16_t>(mode));
-        ModelReadPlotChars(h.model, expected, capacity, stops, mode);
-        if (out.last() != expected[1]) Fail("count", request, out.last(), expected[1]);
-        for (int k = 2; k <= out.last(); ++k) {
-            if (out[k] != expected[static_cast<std::size_t>(k)]) Fail("character", request, out[k], expected[static_cast<std::size_t>(k)]);
+        if (h.reader.linePos != h.model.linePos || h.reader.lineEnd != h.model.lineEnd) {
+            Fail("the reader stands elsewhere", request, h.reader.linePos, h.model.linePos);
         }
-        if (out.atEnd()) break;
+        if (ended) break;
     }
     ClosePlotFile(h.devices);
     return 0;

@@ -3,9 +3,7 @@
 # the first report, and runs:
 #   1. every test (ctest), which includes a replay of each fuzz target's seed corpus, the
 #      regression inputs among them;
-#   2. the dialogue tests, the plot file's read-ahead threads among them, under ThreadSanitizer
-#      (build directory build-tsan);
-#   3. the program on plot files of 1 GB: one line of a billion bytes, and a billion bytes of
+#   2. the program on plot files of 1 GB: one line of a billion bytes, and a billion bytes of
 #      short lines (QUILBAR_LARGE_BYTES changes the size; 0 skips this step).
 # The build directory is build-sanitize (QUILBAR_SANITIZE_BUILD to change); scripts/fuzz.sh
 # fuzzes from the same build.
@@ -27,12 +25,6 @@ if [ "$replays" -lt 4 ]; then
   exit 1
 fi
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
-
-tsan=${QUILBAR_TSAN_BUILD:-build-tsan}
-CC=clang CXX=clang++ cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUILBAR_THREAD_SANITIZE=ON \
-  -DQUILBAR_BENCH=OFF >/dev/null
-cmake --build "$tsan" --target quilbar quilbar_dialogue_tests
-TSAN_OPTIONS=halt_on_error=1 "$tsan/tests/dialogue/quilbar_dialogue_tests"
 
 [ "$large" -gt 0 ] || exit 0
 work=$(mktemp -d)

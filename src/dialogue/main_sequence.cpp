@@ -104,10 +104,10 @@ struct Dialogue {
 
     void ProcessPlot() {
         Show(Text::processing);
-        SetupImage(program.image, state.sizeCode, state.imageWidth, state.imageHeight);
+        SetupImage(program.canvas.image, state.sizeCode, state.imageWidth, state.imageHeight);
         const PrinterScale& row = printerScales[static_cast<std::size_t>(state.printerAnswer - 1)];
         InterpretPlotFile(program.interpreter,
-                          PlotIO{devices, program.reader, program.image, program.rasterizer},
+                          PlotIO{devices, program.reader, program.canvas},
                           state.imageWidth, state.imageHeight, row);
         ReportCutLines();
     }
@@ -117,7 +117,7 @@ struct Dialogue {
         std::int32_t copy = 1;
         do {
             Show(Text::dumping);
-            DumpImage(devices, program.image, state.printerType);
+            DumpImage(devices, program.canvas.image, state.printerType);
             Flush(devices, Channel::printer);
             ++copy;
         } while (copy <= state.copies);

@@ -3,13 +3,11 @@
 
 #include <cstdint>
 
-#include "dialogue/chars.h"
-#include "dialogue/devices.h"
-#include "dialogue/plot_file_read_ahead.h"
+#include "drawing/canvas.h"
+#include "host/chars.h"
+#include "host/devices.h"
 #include "interp/command_interpreter.h"
 #include "plotfile/plot_file_reader.h"
-#include "raster/line_rasterizer.h"
-#include "raster/raster_image.h"
 
 namespace quilbar {
 
@@ -31,10 +29,8 @@ struct Program {
     Devices devices;
     MainSequence dialogue;
     PlotFileReader reader;
-    RasterImage image;
-    LineRasterizer rasterizer;
+    Canvas canvas;
     CommandInterpreter interpreter;
-    PlotFileReadAhead readAhead;   // used when devices.plotFile.readAhead points to it
 };
 
 // Runs the dialogue on devices already opened, and returns the exit status: 0 at a normal

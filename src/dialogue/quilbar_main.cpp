@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "dialogue/devices.h"
+#include "host/devices.h"
 #include "dialogue/main_sequence.h"
 
 namespace {
@@ -72,20 +71,12 @@ int main(int argc, char** argv) {
         if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) return 1;
     }
 
-    auto program = std::make_unique<quilbar::Program>();
+    // Default-initialised: the channels' blocks are not cleared, so that their pages are taken
+    // only as bytes come.
+    auto program = std::make_unique_for_overwrite<quilbar::Program>();
     try {
         quilbar::OpenDevices(program->devices, printerPath);
         if (outputClosed) program->devices.consoleOut.fd = -1;
-        // From three cores on, plot files are read ahead: the cores beyond the interpreter's
-        // and the reader's parse pairs first (parsing costs the most), then draw; up to
-        // three parsers and two drawers. On two cores the reader would have to parse as well,
-        // and the two threads together plot more slowly than one.
-        if (const int cores = quilbar::UsableCores(); cores >= 3) {
-            const int spare = cores - 2;
-            program->readAhead.parsers = std::min(spare, 2) + (spare >= 5 ? 1 : 0);
-            program->readAhead.drawers = std::clamp(spare - 2, 0, 2);
-            program->devices.plotFile.readAhead = &program->readAhead;
-        }
         const int status = quilbar::RunMainSequence(*program);
         quilbar::Flush(program->devices, quilbar::Channel::printer);
         return status;

@@ -3,14 +3,13 @@
 
 #include <cstdint>
 
-#include "dialogue/chars.h"
-#include "dialogue/devices.h"
+#include "drawing/canvas.h"
+#include "host/chars.h"
+#include "host/devices.h"
 #include "interp/number_parsing.h"
 #include "interp/plot_space.h"
 #include "labels/label_drawing.h"
 #include "plotfile/plot_file_reader.h"
-#include "raster/line_rasterizer.h"
-#include "raster/raster_image.h"
 
 namespace quilbar {
 
@@ -43,16 +42,15 @@ struct CommandInterpreter {
     CharBuffer collected{79};
 };
 
-// Everything a plot is drawn with: the plot file, the image and the rasterizer's position.
+// What a plot is read from and drawn on.
 struct PlotIO {
     Devices& devices;
     PlotFileReader& reader;
-    RasterImage& image;
-    LineRasterizer& rasterizer;
+    Canvas& canvas;
 };
 
-// Interprets the plot file from where the reader stands to EN or its end, drawing into the
-// image set up for width x height with the printer's scale row.
+// Interprets the plot file from where the reader stands to EN or its end, drawing on the
+// canvas, whose image is set up for width x height, with the printer's scale row.
 void InterpretPlotFile(CommandInterpreter& interp, PlotIO io, std::int16_t width,
                        std::int16_t height, const PrinterScale& row);
 

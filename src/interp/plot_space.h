@@ -32,11 +32,6 @@ struct PlotSpace {
     float lastRow = 0.0f;  // the image row of X = 0
 };
 
-struct DotPoint {
-    std::int32_t x;
-    std::int32_t y;
-};
-
 void InitPlotSpace(PlotSpace& space, std::int16_t height, const PrinterScale& row);
 
 // SC: the ranges' spans rescale the row's factors; xmin and ymin do not shift anything.

@@ -86,38 +86,6 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
     walk.Store(rasterizer);
 }
 
-void MoveAlongLabel(const LabelTransform& transform, LineRasterizer& rasterizer, const RasterImage& image,
-                    std::int32_t x, std::int32_t y, const CharBuffer& text) {
-    const int last = std::min<int>(text.last(), static_cast<int>(text.element.size()) - 1);
-    if (last <= 1) return;
-    // The origins as DrawLabel advances them, then the points from the last one back, each
-    // made as DrawLabel makes it: the products are the ones its tables hold.
-    std::array<float, CharBuffer::maxCapacity + 2> originX{}, originY{};
-    float ox = static_cast<float>(x);
-    float oy = static_cast<float>(y);
-    for (int k = 2; k <= last; ++k) {
-        originX[static_cast<std::size_t>(k)] = ox;
-        originY[static_cast<std::size_t>(k)] = oy;
-        ox = ox + transform.advanceX;
-        oy = oy + transform.advanceY;
-    }
-    for (int k = last; k >= 2; --k) {
-        int count = 0;
-        const GlyphPoint* const points = GlyphPointsOfCode(text[k], count);
-        for (int i = count - 1; i >= 0; --i) {
-            const auto u = static_cast<float>(points[i].u);
-            const auto v = static_cast<float>(points[i].v);
-            const std::int32_t px = TruncToDot(originX[static_cast<std::size_t>(k)] + ((transform.xu * u) + (transform.xv * v)));
-            const std::int32_t py = TruncToDot(originY[static_cast<std::size_t>(k)] + ((transform.yu * u) + (transform.yv * v)));
-            if (px >= 0 && px < image.width && py >= 0 && py < image.height) {
-                rasterizer.cx = static_cast<std::int16_t>(px);
-                rasterizer.cy = static_cast<std::int16_t>(py);
-                return;
-            }
-        }
-    }
-}
-
 void CharacterMove(const LabelTransform& transform, std::int32_t& x, std::int32_t& y,
                    float spaces, float lines) {
     const float su = moveSpace * spaces;

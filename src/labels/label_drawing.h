@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "dialogue/chars.h"
+#include "host/chars.h"
 #include "raster/line_rasterizer.h"
 
 namespace quilbar {
@@ -33,11 +33,6 @@ void SetupLabelTransform(LabelTransform& transform, float charHeight, float char
 // Draws text with its first character's origin at (x, y), one PlotTo per glyph point.
 void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, RasterImage& image,
                std::int32_t x, std::int32_t y, const CharBuffer& text);
-
-// Where DrawLabel leaves the rasterizer, without drawing: at the last glyph point that lies
-// inside the image, or where it was.
-void MoveAlongLabel(const LabelTransform& transform, LineRasterizer& rasterizer, const RasterImage& image,
-                    std::int32_t x, std::int32_t y, const CharBuffer& text);
 
 // Moves the label origin (x, y) by spaces character spaces and lines text lines; the sums
 // saturate at the 32-bit limits.

@@ -7,8 +7,16 @@ namespace {
 
 constexpr int lineChars = 80;
 
+// Replaces the current line with the file's next one; false at the end of the file.
+bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
+    ReadLine(devices, Channel::plotFile, reader.lineBuffer, lineChars);
+    reader.lineEnd = reader.lineBuffer.last();
+    reader.linePos = 1;
+    return reader.lineEnd >= 0;
+}
+
 // Copies characters from `from` to `to` until count are copied or one is a stop; returns
-// how many were copied. The stop sets of the interpreter hold one or two characters.
+// how many were copied.
 template <typename IsStop>
 int CopyRun(const std::int16_t* from, std::int16_t* to, int count, IsStop isStop) {
     int i = 0;
@@ -21,16 +29,28 @@ int CopyRun(const std::int16_t* from, std::int16_t* to, int count, IsStop isStop
 
 }  // namespace
 
-// One request walks the line in runs: every character up to the end of the line, the
-// caller's limit or a stop is copied in one loop; a used-up line is replaced by the next one
-// before anything else is looked at, so that the end of the file drops the request.
 void ReadPlotChars(PlotFileReader& reader, Devices& devices, CharBuffer& out,
                    const CharBuffer& stopSet, std::int16_t mode) {
-    if (reader.lineEnd < 0) {
+    if (!ReadyLine(reader, devices)) {
         out[1] = -1;
         return;
     }
-    // Stop characters are stopSet's elements 2 .. element 1 (none unless mode is -1).
+    ReadPlotCharsFromLine(reader, devices, out, stopSet, mode);
+}
+
+bool ReadyLine(PlotFileReader& reader, Devices& devices) {
+    if (reader.lineEnd < 0) return false;
+    return reader.linePos < reader.lineEnd || ReadNextLine(reader, devices);
+}
+
+// The request walks the line in runs: every character up to the end of the line, the
+// caller's limit or a stop is copied in one loop. When the line is used up and the request
+// goes on, the next line is read before anything else, so that the end of the file drops the
+// request.
+void ReadPlotCharsFromLine(PlotFileReader& reader, Devices& devices, CharBuffer& out,
+                           const CharBuffer& stopSet, std::int16_t mode) {
+    // Stop characters are stopSet's elements 2 .. element 1 (none unless mode is -1). The
+    // interpreter's sets hold one or two.
     const int lastStop = mode == -1 ? std::min<int>(stopSet.last(), static_cast<int>(stopSet.element.size()) - 1) : 1;
     const int stopCount = lastStop - 1;
     const std::int16_t stop1 = stopCount >= 1 ? stopSet[2] : 0;
@@ -46,12 +66,7 @@ void ReadPlotChars(PlotFileReader& reader, Devices& devices, CharBuffer& out,
     // or, after the next line check, at the limit.
     const int wanted = mode > 0 ? mode + 1 : lineChars + 1;
     int n = 1;
-    for (;;) {
-        if (reader.linePos >= reader.lineEnd && !ReadNextLine(reader, devices)) {
-            out[1] = -1;
-            return;
-        }
-        if (n >= limit) break;
+    while (n < limit) {
         // A freshly read empty line still hands out its element 2.
         const int inLine = std::max(reader.lineEnd - reader.linePos, 1);
         const int count = std::min({inLine, limit - n, wanted - n});
@@ -69,30 +84,18 @@ void ReadPlotChars(PlotFileReader& reader, Devices& devices, CharBuffer& out,
         }
         n += copied;
         reader.linePos = static_cast<std::int16_t>(reader.linePos + copied);
-        if (copied < count) break;   // the next character is a stop: it stays unread
-        if (n >= wanted) break;
+        if (copied < count || n >= wanted) break;   // a stop is next (it stays unread), or enough
+        if (reader.linePos >= reader.lineEnd && !ReadNextLine(reader, devices)) {
+            out[1] = -1;
+            return;
+        }
     }
     out[1] = static_cast<std::int16_t>(n);
-}
-
-bool ReadNextLine(PlotFileReader& reader, Devices& devices, bool pairsFromStart) {
-    reader.lineRuns = ReadPlotFileLine(devices, reader.lineBuffer, pairsFromStart);
-    reader.lineEnd = reader.lineBuffer.last();
-    reader.linePos = 1;
-    return reader.lineEnd >= 0;
-}
-
-std::int16_t ReadPlotCharAfterLine(PlotFileReader& reader, Devices& devices) {
-    if (reader.lineEnd < 0) return -1;
-    if (reader.linePos >= reader.lineEnd && !ReadNextLine(reader, devices)) return -1;
-    ++reader.linePos;
-    return reader.lineBuffer[reader.linePos];
 }
 
 void ResetPlotReader(PlotFileReader& reader) {
     reader.linePos = 81;
     reader.lineEnd = 81;
-    reader.lineRuns = {};
 }
 
 }  // namespace quilbar

@@ -3,7 +3,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "dialogue/chars.h"
+#include "host/chars.h"
 
 namespace quilbar {
 

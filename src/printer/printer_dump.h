@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "dialogue/devices.h"
+#include "host/devices.h"
 #include "raster/raster_image.h"
 
 namespace quilbar {

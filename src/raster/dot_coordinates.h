@@ -12,6 +12,12 @@
 
 namespace quilbar {
 
+// An image dot, or a point far outside the image.
+struct DotPoint {
+    std::int32_t x;
+    std::int32_t y;
+};
+
 inline constexpr std::int32_t minDot = std::numeric_limits<std::int32_t>::min();
 inline constexpr std::int32_t maxDot = std::numeric_limits<std::int32_t>::max();
 

@@ -8,41 +8,27 @@
 #include <vector>
 
 #include "raster/dot_coordinates.h"
+#include "support/plot_fixture.h"
 
 namespace quilbar {
 namespace {
 
-constexpr std::int16_t width = 432, height = 357;
+constexpr std::int16_t imageWidth = 432, imageHeight = 357;
 const PrinterScale& row1 = printerScales[0];
 
-// A plot drawn by the interpreter, and the same plot drawn by hand with the drawing primitives.
-struct Canvas {
-    RasterImage image;
-    LineRasterizer rasterizer;
-    Canvas() { SetupImage(image, 8, width, height); }
-};
-
-struct InterpreterFixture {
-    std::unique_ptr<Devices> devices = std::make_unique<Devices>();
-    std::unique_ptr<CommandInterpreter> interp = std::make_unique<CommandInterpreter>();
-    std::unique_ptr<Canvas> drawn = std::make_unique<Canvas>();
+// Plots drawn by the interpreter, and the same plots drawn by hand with the drawing
+// primitives on a canvas of their own.
+struct InterpreterFixture : fixtures::PlotRun {
     std::unique_ptr<Canvas> expected = std::make_unique<Canvas>();
-    PlotFileReader reader;
-    std::string printer, console;
 
-    InterpreterFixture() { OpenMemoryDevices(*devices, printer, console, ""); }
+    InterpreterFixture() : PlotRun(imageWidth, imageHeight, row1) { SetupImage(expected->image, 8, imageWidth, imageHeight); }
 
-    void Run(std::string_view text) {
-        OpenPlotFileFromMemory(*devices, text);
-        ResetPlotReader(reader);
-        SetupImage(drawn->image, 8, width, height);
-        InterpretPlotFile(*interp, PlotIO{*devices, reader, drawn->image, drawn->rasterizer}, width, height, row1);
-    }
+    void Run(std::string_view plotText) { Plot(std::string(plotText)); }
 
     // The dot of plotter point (X, Y) with the row's own factors.
     static DotPoint Dot(float X, float Y) {
         PlotSpace space;
-        InitPlotSpace(space, height, row1);
+        InitPlotSpace(space, imageHeight, row1);
         return UnitsToDots(space, X, Y);
     }
 
@@ -54,7 +40,7 @@ struct InterpreterFixture {
     static LabelTransform StartTransform() {
         LabelTransform t;
         float dirY = -1.0f, dirX = 0.0f;
-        SetupLabelTransform(t, 5.0f, 0.7f, dirY, dirX, 0.0f, width, height, row1.refWidth, row1.refHeight);
+        SetupLabelTransform(t, 5.0f, 0.7f, dirY, dirX, 0.0f, imageWidth, imageHeight, row1.refWidth, row1.refHeight);
         return t;
     }
 
@@ -66,15 +52,15 @@ struct InterpreterFixture {
 
     int DotsSet() const {
         int n = 0;
-        for (int y = 0; y < height; ++y)
-            for (int x = 0; x < width; ++x) n += TestDot(drawn->image, x, y);
+        for (int y = 0; y < imageHeight; ++y)
+            for (int x = 0; x < imageWidth; ++x) n += TestDot(canvas->image, x, y);
         return n;
     }
 
     void ExpectSameDrawing(const std::string& why) {
-        EXPECT_EQ(drawn->image.bits, expected->image.bits) << why;
-        EXPECT_EQ(drawn->rasterizer.cx, expected->rasterizer.cx) << why;
-        EXPECT_EQ(drawn->rasterizer.cy, expected->rasterizer.cy) << why;
+        EXPECT_EQ(canvas->image.bits, expected->image.bits) << why;
+        EXPECT_EQ(canvas->rasterizer.cx, expected->rasterizer.cx) << why;
+        EXPECT_EQ(canvas->rasterizer.cy, expected->rasterizer.cy) << why;
     }
 };
 
@@ -177,7 +163,7 @@ TEST(InterpretPlotFile, KeepsThePenStateAcrossCommands) {
 
     f.Run("PU-100000,0;");
     EXPECT_EQ(f.interp->pen.penX, 0);
-    EXPECT_GT(f.interp->pen.penY, height) << "a point off the image still moves the pen";
+    EXPECT_GT(f.interp->pen.penY, imageHeight) << "a point off the image still moves the pen";
     EXPECT_EQ(f.DotsSet(), 0);
 }
 
@@ -186,7 +172,7 @@ TEST(InterpretPlotFile, SecondPlotGoesOnFromTheFirst) {
     f.Run("SC0,100,0,100;PU;PA50,50;");
     f.Run("PD;PA100,100;");   // a new plot starts with the row's factors again
     f.ExpectPlotTo(50 * 103.0f, 50 * 76.5f, 0);
-    SetupImage(f.expected->image, 8, width, height);
+    SetupImage(f.expected->image, 8, imageWidth, imageHeight);
     f.ExpectPlotTo(100, 100, 1);
     f.ExpectSameDrawing("a line from the previous plot's last point");
 }
@@ -229,7 +215,7 @@ TEST(InterpretPlotFile, CharacterPlotMovesOnlyThePen) {
     const DotPoint start = InterpreterFixture::Dot(1000, 2000);
     EXPECT_EQ(f.interp->pen.penX, start.x);
     EXPECT_EQ(f.interp->pen.penY, start.y - 5);
-    EXPECT_EQ(f.drawn->rasterizer.cy, start.y) << "the rasterizer stays where it was";
+    EXPECT_EQ(f.canvas->rasterizer.cy, start.y) << "the rasterizer stays where it was";
     f.Run("CP0,-1;");
     EXPECT_EQ(f.interp->pen.penX, start.x - 16);
     f.Run("CP1E30,1E30;CP1E30,1E30;");
@@ -247,11 +233,57 @@ TEST(InterpretPlotFile, HostileTextEndsQuietly) {
         "SC0,1E-38,0,1E-38;PD;PA1,1;PA1E38,1E38;",
         std::string("PA\0,\0;", 6) + "\xff\xfe;",
     };
+    const std::size_t imageWords = static_cast<std::size_t>(imageWidth / 16) * imageHeight;
     for (const auto& text : texts) {
         InterpreterFixture f;
         f.Run(text);
-        EXPECT_TRUE(f.reader.lineEnd < 0 || f.reader.lineEnd >= 1);
+        EXPECT_LT(f.reader.lineEnd, 0) << "read to the end of the file: " << text.substr(0, 20);
+        const LineRasterizer& at = f.canvas->rasterizer;
+        EXPECT_TRUE(at.cx >= 0 && at.cx < imageWidth && at.cy >= 0 && at.cy < imageHeight) << text.substr(0, 20);
+        for (std::size_t w = imageWords; w < f.canvas->image.bits.size(); ++w) {
+            EXPECT_EQ(f.canvas->image.bits[w], 0) << "a dot beyond the image's rows: " << text.substr(0, 20);
+        }
+        // The next plot of the run is drawn as on a fresh start.
+        f.Run("PU0,0;PD5000,5000;");
+        f.ExpectPlotTo(0, 0, 0);
+        f.ExpectPlotTo(5000, 5000, 1);
+        f.ExpectSameDrawing("the plot after " + text.substr(0, 20));
     }
+}
+
+// A plot that ends inside a list leaves its marker in the command's variables; the next plot
+// of the run must not take it for the end of its own list or file. A field without a number
+// leaves the variable as it was, so "-" finds the marker there.
+TEST(InterpretPlotFile, MarkerOfAnEarlierPlotEndsNothing) {
+    struct Case { const char* why; const char* first; std::string second; std::function<void(InterpreterFixture&)> expect; };
+    const auto line = [](InterpreterFixture& f) { f.ExpectPlotTo(2000, 2000, 1); };
+    const Case cases[] = {
+        {"PA: the pair is not drawn and the list goes on", "PA", "PD-,5,2000,2000;", line},
+        {"PA: then the next command", "PA", "PA-,;PD;PA2000,2000;", line},
+        {"PU", "PU", "PU-,5;PD2000,2000;", line},
+        {"SI", "SI", "SI-,1;PD2000,2000;", line},
+        {"SR", "SR", "SR-,;PD2000,2000;", line},
+        {"DI", "DI", "DI-,1;PD2000,2000;", line},
+        {"CP", "CP", "CP-,1;PD2000,2000;", line},
+        {"SC, first range", "SC", "SC-,5,1,2;PD2000,2000;", line},
+        {"SC, second range", "SC1,2,", "SC1,2,-,4;PD2000,2000;", line},
+    };
+    for (const auto& c : cases) {
+        InterpreterFixture f;
+        f.Run(c.first);   // the file ends while the list's first pair is read
+        SetupImage(f.expected->image, 8, imageWidth, imageHeight);
+        f.Run(c.second);
+        c.expect(f);
+        f.ExpectSameDrawing(c.why);
+    }
+    // Nothing is set by a pair whose first number is such a marker.
+    InterpreterFixture f;
+    f.Run("SI");
+    f.Run("SI-,1;");
+    EXPECT_EQ(f.interp->label.charHeight, 5.0f);
+    f.Run("DI");
+    f.Run("DI-,1;");
+    EXPECT_EQ(f.interp->label.dirX, 0.0f);
 }
 
 }  // namespace

@@ -62,25 +62,29 @@ TEST(ParseReal, FollowsSinglePrecisionBeyondItsRange) {
 }
 
 TEST(ReadPair, ReadsPairsAndMarkers) {
-    struct Case { const char* text; float x; float y; const char* rest; };
+    constexpr PairRead pair = PairRead::pair, listEnded = PairRead::listEnded, fileEnded = PairRead::fileEnded;
+    struct Case { const char* text; float x; float y; const char* rest; PairRead read; float xBefore = untouched; };
     const Case cases[] = {
-        {"100,200;", 100, 200, ";"},
-        {" 100 , 200 ;", 100, 200, ";"},
-        {",100,200;", 100, 200, ";"},               // an empty first field is skipped
-        {";", listEndMark, untouched, ""},
-        {",;", listEndMark, untouched, ""},
-        {"100,;", 100, untouched, ";"},              // no second number: Y keeps its value
-        {"100;PA300,400;", 100, 300, ",400;"},      // the second number comes from the next command
-        {"100 200;PA300;", 100, 300, ";"},          // Y from the text behind the ';'
-        {"100,200", fileEndMark, untouched, ""},    // the file ends while the second is collected
-        {"100", fileEndMark, untouched, ""},
-        {"", fileEndMark, untouched, ""},
-        {"abc,5;", untouched, 5, ";"},              // text without a number leaves X
+        {"100,200;", 100, 200, ";", pair},
+        {" 100 , 200 ;", 100, 200, ";", pair},
+        {",100,200;", 100, 200, ";", pair},               // an empty first field is skipped
+        {";", listEndMark, untouched, "", listEnded},
+        {",;", listEndMark, untouched, "", listEnded},
+        {"100,;", 100, untouched, ";", pair},              // no second number: Y keeps its value
+        {"100;PA300,400;", 100, 300, ",400;", pair},      // the second number comes from the next command
+        {"100 200;PA300;", 100, 300, ";", pair},          // Y from the text behind the ';'
+        {"100,200", fileEndMark, untouched, "", fileEnded},   // the file ends while the second is collected
+        {"100", fileEndMark, untouched, "", fileEnded},
+        {"", fileEndMark, untouched, "", fileEnded},
+        {"abc,5;", untouched, 5, ";", pair},              // text without a number leaves X
+        // A marker left in X by an earlier list is only a value: the pair was read.
+        {"-,5;", listEndMark, 5, ";", pair, listEndMark},
+        {"-,5;", fileEndMark, 5, ";", pair, fileEndMark},
     };
     for (const auto& c : cases) {
         PairFixture f(c.text);
-        float x = untouched, y = untouched;
-        ReadPair(f.numbers, f.reader, *f.devices, x, y);
+        float x = c.xBefore, y = untouched;
+        EXPECT_EQ(ReadPair(f.numbers, f.reader, *f.devices, x, y), c.read) << c.text;
         EXPECT_EQ(x, c.x) << c.text;
         EXPECT_EQ(y, c.y) << c.text;
         EXPECT_EQ(f.Rest(), c.rest) << c.text;

@@ -3,11 +3,11 @@
 // and the value ParseReal gives a field on its own.
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "interp/number_parsing.h"
+#include "support/plot_fixture.h"
 
 namespace quilbar {
 
@@ -27,19 +27,10 @@ inline float Parse(std::string_view s) {
     return value;
 }
 
-struct PairFixture {
-    std::unique_ptr<Devices> devices = std::make_unique<Devices>();
-    std::string text;   // the plot file's bytes: the channel reads them where they are
-    PlotFileReader reader;
+struct PairFixture : fixtures::PlotFileInMemory {
     NumberReader numbers;
-    std::string printer, console;
 
-    explicit PairFixture(std::string plotText) : text(std::move(plotText)) {
-        OpenMemoryDevices(*devices, printer, console, "");
-        OpenPlotFileFromMemory(*devices, text);
-        ResetPlotReader(reader);
-        SetupNumberReader(numbers);
-    }
+    explicit PairFixture(std::string plotText) : PlotFileInMemory(std::move(plotText)) { SetupNumberReader(numbers); }
 
     // The characters of the stream that are still to be read.
     std::string Rest() {

@@ -90,21 +90,8 @@ std::string Wrapped(const std::string& stream, std::size_t width) {
     return text;
 }
 
-struct Plotted {
-    std::unique_ptr<Devices> devices = std::make_unique<Devices>();
-    std::unique_ptr<CommandInterpreter> interp = std::make_unique<CommandInterpreter>();
-    std::unique_ptr<RasterImage> image = std::make_unique<RasterImage>();
-    LineRasterizer rasterizer;
-    PlotFileReader reader;
-    std::string text, printer, console;
-
-    explicit Plotted(std::string plotText) : text(std::move(plotText)) {
-        OpenMemoryDevices(*devices, printer, console, "");
-        OpenPlotFileFromMemory(*devices, text);
-        ResetPlotReader(reader);
-        SetupImage(*image, 8, 432, 357);
-        InterpretPlotFile(*interp, PlotIO{*devices, reader, *image, rasterizer}, 432, 357, printerScales[0]);
-    }
+struct Plotted : fixtures::PlotRun {
+    explicit Plotted(std::string plotText) { Plot(std::move(plotText)); }
 };
 
 TEST(InterpretPlotFile, PolylinesDrawTheSameAtEveryLineWidth) {
@@ -123,9 +110,9 @@ TEST(InterpretPlotFile, PolylinesDrawTheSameAtEveryLineWidth) {
     const Plotted whole(Wrapped(stream, 76));
     for (std::size_t width = 1; width <= 80; ++width) {
         const Plotted wrapped(Wrapped(stream, width));
-        EXPECT_EQ(wrapped.image->bits, whole.image->bits) << "lines of " << width;
-        EXPECT_EQ(wrapped.rasterizer.cx, whole.rasterizer.cx) << "lines of " << width;
-        EXPECT_EQ(wrapped.rasterizer.cy, whole.rasterizer.cy) << "lines of " << width;
+        EXPECT_EQ(wrapped.canvas->image.bits, whole.canvas->image.bits) << "lines of " << width;
+        EXPECT_EQ(wrapped.canvas->rasterizer.cx, whole.canvas->rasterizer.cx) << "lines of " << width;
+        EXPECT_EQ(wrapped.canvas->rasterizer.cy, whole.canvas->rasterizer.cy) << "lines of " << width;
         EXPECT_EQ(wrapped.interp->pen.penX, whole.interp->pen.penX) << "lines of " << width;
         EXPECT_EQ(wrapped.interp->pen.penY, whole.interp->pen.penY) << "lines of " << width;
     }

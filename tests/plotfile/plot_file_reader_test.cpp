@@ -2,25 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
+
+#include "support/plot_fixture.h"
 
 namespace quilbar {
 namespace {
 
-struct ReaderFixture {
-    std::unique_ptr<Devices> devices = std::make_unique<Devices>();
-    std::string text;   // the plot file's bytes: the channel reads them where they are
-    PlotFileReader reader;
-    std::string printer, console;
+struct ReaderFixture : fixtures::PlotFileInMemory {
     CharBuffer out{79};
     CharBuffer stops{2};
 
-    explicit ReaderFixture(std::string plotText) : text(std::move(plotText)) {
-        OpenMemoryDevices(*devices, printer, console, "");
-        OpenPlotFileFromMemory(*devices, text);
-        ResetPlotReader(reader);
-    }
+    explicit ReaderFixture(std::string plotText) : PlotFileInMemory(std::move(plotText)) {}
 
     // One request; the characters it handed out, or "<end>".
     std::string Read(std::int16_t mode, std::string_view stopChars = "") {

@@ -19,6 +19,7 @@
 
 #include "interp/command_interpreter.h"
 #include "prep/hpgl_converter.h"
+#include "support/plot_fixture.h"
 
 namespace quilbar::prep {
 namespace {
@@ -180,20 +181,11 @@ constexpr int imageWidth = 432, imageHeight = 357;
 using DotGrid = std::vector<std::uint8_t>;   // imageWidth x imageHeight, 1 = dot set
 
 DotGrid DrawWithQuilbar(const std::string& text) {
-    auto devices = std::make_unique<Devices>();
-    auto interp = std::make_unique<CommandInterpreter>();
-    auto image = std::make_unique<RasterImage>();
-    LineRasterizer rasterizer;
-    PlotFileReader reader;
-    std::string printer, console;
-    OpenMemoryDevices(*devices, printer, console, "");
-    OpenPlotFileFromMemory(*devices, text);
-    ResetPlotReader(reader);
-    SetupImage(*image, 8, imageWidth, imageHeight);
-    InterpretPlotFile(*interp, PlotIO{*devices, reader, *image, rasterizer}, imageWidth, imageHeight, printerScales[0]);
+    fixtures::PlotRun run(imageWidth, imageHeight, printerScales[0]);
+    run.Plot(text);
     DotGrid dots(imageWidth * imageHeight);
     for (int y = 0; y < imageHeight; ++y) {
-        for (int x = 0; x < imageWidth; ++x) dots[static_cast<std::size_t>(y * imageWidth + x)] = TestDot(*image, x, y);
+        for (int x = 0; x < imageWidth; ++x) dots[static_cast<std::size_t>(y * imageWidth + x)] = TestDot(run.canvas->image, x, y);
     }
     return dots;
 }

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "dialogue/devices.h"
+#include "host/devices.h"
 #include "printer/printer_dump.h"
 #include "raster/raster_image.h"
 #include "render/printer_interpreter.h"

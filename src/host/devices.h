@@ -9,8 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "dialogue/chars.h"
-#include "plotfile/short_pairs.h"
+#include "host/chars.h"
 
 namespace quilbar {
 
@@ -32,7 +31,7 @@ struct OutputChannel {
     int fd = -1;
     std::string* capture = nullptr;   // when set, bytes are appended here instead of written
     std::string name;                 // how failures name the destination
-    std::array<std::uint8_t, 65536> block{};
+    std::array<std::uint8_t, 65536> block;   // only the bytes below used are ever read
     std::size_t used = 0;
 };
 
@@ -41,7 +40,7 @@ struct InputSource {
     int fd = -1;
     std::string name;                 // how notices name the source
     std::string_view memory;          // read instead of fd when fd < 0
-    std::array<std::uint8_t, 65536> block{};
+    std::array<std::uint8_t, 65536> block;   // filled by reads before it is looked at
     const std::uint8_t* data = nullptr;   // the bytes not yet taken: data[pos .. end)
     std::size_t pos = 0, end = 0;
     bool physicalEnd = false;         // nothing more will come
@@ -64,15 +63,11 @@ struct ConsoleInput {
 
 enum class PlotSource : std::int8_t { closed, file, memory, console };
 
-struct PlotFileReadAhead;
-
 struct PlotFileInput {
     PlotSource kind = PlotSource::closed;
     InputSource source;
     bool atEnd = false;
     CutLines cut;
-    // When set, files are read ahead on threads of their own (see plot_file_read_ahead.h).
-    PlotFileReadAhead* readAhead = nullptr;
 };
 
 struct Devices {
@@ -110,29 +105,12 @@ void Flush(Devices& devices, Channel channel);
 // the end of input.
 void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t maxChars);
 
-// ReadLine on the plot file channel as the plot reader asks for its lines: 80 characters
-// kept, into a buffer of capacity 80. Gives the line's runs of short pairs when the line was
-// read ahead (none otherwise, and at the end of the file). pairsFromStart: see ReadNextLine.
-LineRunsView ReadPlotFileLine(Devices& devices, CharBuffer& buf, bool pairsFromStart = false);
-
-// The line reader of the plot file channel on its own: one line from the source in, with
-// the end state and the count of cut lines kept apart, into the characters of a line, chars
-// being its element 2 and keep (at most 80) the characters it keeps: returns its element 1,
-// -1 at the end of the file, chars then untouched. Element is std::int16_t or std::uint8_t
-// (character codes are bytes).
-template <typename Element>
-std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, Element* chars, int keep);
-
 // The notice for a failed read that is taken as the source's end.
 void ReportReadError(const std::string& sourceName, int error);
 
 // The next signed integer in buf after the first pos characters, 16-bit with wrapping. pos
 // moves past the character that ended it; it stays when no digit comes.
 std::int16_t ParseInteger(const CharBuffer& buf, std::int16_t& pos);
-
-// ParseInteger on the count characters at chars, from index on (0-based). index moves to the
-// character that ended the digits (count when they ran to the end); it stays when no digit comes.
-std::int16_t ParseIntegerChars(const std::int16_t* chars, int count, int& index);
 
 enum class PlotFileOpen : std::int8_t {
     opened,     // ready to read from its first byte

@@ -1,4 +1,4 @@
-#include "dialogue/devices.h"
+#include "host/devices.h"
 
 #include <gtest/gtest.h>
 

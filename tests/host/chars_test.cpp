@@ -1,4 +1,4 @@
-#include "dialogue/chars.h"
+#include "host/chars.h"
 
 #include <gtest/gtest.h>
 

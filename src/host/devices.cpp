@@ -1,4 +1,4 @@
-#include "dialogue/devices.h"
+#include "host/devices.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,8 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include "dialogue/plot_file_read_ahead.h"
 
 namespace quilbar {
 namespace {
@@ -196,14 +194,11 @@ const std::uint8_t* FindLineBreak(const std::uint8_t* p, const std::uint8_t* end
     return end;
 }
 
-}  // namespace
-
 // One plot file line: ended by CR, LF or CR LF; Ctrl-Z or the physical end ends the file.
 // Only the first 80 characters are kept; the rest is passed over and counted. The kept
 // characters go straight into chars, the line's element 2 on; they are not touched when the
 // file has ended.
-template <typename Element>
-std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, Element* chars, int keep) {
+std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, std::int16_t* chars, int keep) {
     if (atEnd) return -1;
     int keptCount = 0;
     bool blanksBehind = false;   // chars already holds blanks after the kept characters
@@ -228,7 +223,7 @@ std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, 
         if (length > 0) {
             anyByte = true;
             const int take = length < keep - keptCount ? length : keep - keptCount;
-            Element* to = chars + keptCount;
+            std::int16_t* to = chars + keptCount;
             if (keptCount == 0 && keep == lineChars && stop - from >= lineChars) {
                 // Eighty characters in a loop of fixed length, then blanks behind the line.
                 for (int i = 0; i < lineChars; ++i) to[i] = from[i];
@@ -270,11 +265,6 @@ std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, 
     while (last > 0 && (chars[last - 1] == ' ' || chars[last - 1] == 0)) --last;
     return static_cast<std::int16_t>(last + 1);
 }
-
-template std::int16_t ReadPlotFileLineChars(InputSource&, bool&, CutLines&, std::int16_t*, int);
-template std::int16_t ReadPlotFileLineChars(InputSource&, bool&, CutLines&, std::uint8_t*, int);
-
-namespace {
 
 bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
 unsigned char Upper(unsigned char c) { return IsLower(c) ? static_cast<unsigned char>(c - 32) : c; }
@@ -403,7 +393,16 @@ void OpenMemoryDevices(Devices& devices, std::string& printerBytes, std::string&
 void WriteChars(Devices& devices, Channel channel, const CharBuffer& buf) {
     OutputChannel& out = OutputOf(devices, channel);
     const int last = buf.last() < buf.capacity + 1 ? buf.last() : buf.capacity + 1;
-    for (int k = 2; k <= last; ++k) PutByte(out, static_cast<std::uint8_t>(buf[k] & 0xFF));
+    // The low bytes of the elements, as many at a time as the block has room for.
+    for (int k = 2; k <= last;) {
+        if (out.used == out.block.size()) FlushOutput(out);
+        const int room = static_cast<int>(out.block.size() - out.used);
+        const int count = last - k + 1 < room ? last - k + 1 : room;
+        std::uint8_t* const to = out.block.data() + out.used;
+        for (int i = 0; i < count; ++i) to[i] = static_cast<std::uint8_t>(buf[k + i] & 0xFF);
+        out.used += static_cast<std::size_t>(count);
+        k += count;
+    }
     if (channel != Channel::printer) FlushOutput(out);
 }
 
@@ -428,11 +427,6 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
             buf[1] = -1;
             return;
         }
-        // While the file is read ahead, the reader thread holds its source.
-        if (devices.plotFile.readAhead != nullptr && devices.plotFile.readAhead->running) {
-            TakeReadAheadLine(*devices.plotFile.readAhead, devices.plotFile, buf);
-            return;
-        }
         PlotFileInput& plot = devices.plotFile;
         buf[1] = ReadPlotFileLineChars(plot.source, plot.atEnd, plot.cut, &buf.element[2], KeepLimit(buf, maxChars));
         return;
@@ -440,40 +434,8 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
     ReadConsoleLine(devices, buf, maxChars);
 }
 
-LineRunsView ReadPlotFileLine(Devices& devices, CharBuffer& buf, bool pairsFromStart) {
-    PlotFileInput& plot = devices.plotFile;
-    PlotFileReadAhead* const ahead = plot.readAhead;
-    if (ahead != nullptr) {
-        if (!ahead->running && (plot.kind == PlotSource::file || plot.kind == PlotSource::memory) &&
-            !plot.atEnd && buf.capacity == lineChars) {
-            StartReadAhead(*ahead, plot);
-        }
-        if (ahead->running) return TakeReadAheadLine(*ahead, plot, buf, pairsFromStart);
-    }
-    ReadLine(devices, Channel::plotFile, buf, lineChars);
-    return {};
-}
-
 void ReportReadError(const std::string& sourceName, int error) {
     std::fprintf(stderr, "quilbar: reading %s: %s; taken as its end\n", sourceName.c_str(), HostReason(error).c_str());
-}
-
-std::int16_t ParseIntegerChars(const std::int16_t* chars, int count, int& index) {
-    bool negative = false;
-    int k = index;
-    while (k < count && !(chars[k] >= '0' && chars[k] <= '9')) {
-        if (chars[k] == '-') negative = true;
-        ++k;
-    }
-    if (k >= count) return 0;
-    std::uint16_t value = 0;   // unsigned, so that the 16-bit wrap is defined
-    while (k < count && chars[k] >= '0' && chars[k] <= '9') {
-        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(chars[k] - '0'));
-        ++k;
-    }
-    if (negative) value = static_cast<std::uint16_t>(0u - value);
-    index = k;
-    return static_cast<std::int16_t>(value);
 }
 
 std::int16_t ParseInteger(const CharBuffer& buf, std::int16_t& pos) {
@@ -481,10 +443,22 @@ std::int16_t ParseInteger(const CharBuffer& buf, std::int16_t& pos) {
     const int stored = static_cast<int>(buf.element.size()) - 2;
     const int count = buf.last() - 1 < stored ? buf.last() - 1 : stored;
     if (pos < 0 || pos >= count) return 0;
-    int index = pos;
-    const std::int16_t value = ParseIntegerChars(&buf.element[2], count, index);
-    if (index != pos) pos = static_cast<std::int16_t>(index + 1);   // just past the character that ended it
-    return value;
+    const auto character = [&buf](int k) { return buf[k + 1]; };   // character k is element k + 1
+    const auto isDigit = [](std::int16_t c) { return c >= '0' && c <= '9'; };
+    bool negative = false;
+    int k = pos + 1;
+    while (k <= count && !isDigit(character(k))) {
+        if (character(k) == '-') negative = true;
+        ++k;
+    }
+    if (k > count) return 0;
+    std::uint16_t value = 0;   // unsigned, so that the 16-bit wrap is defined
+    for (; k <= count && isDigit(character(k)); ++k) {
+        value = static_cast<std::uint16_t>(value * 10u + static_cast<unsigned>(character(k) - '0'));
+    }
+    if (negative) value = static_cast<std::uint16_t>(0u - value);
+    pos = static_cast<std::int16_t>(k);   // the character that ended the number counts as used
+    return static_cast<std::int16_t>(value);
 }
 
 PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name) {
@@ -544,7 +518,6 @@ void OpenPlotFileFromMemory(Devices& devices, std::string_view text) {
 
 void ClosePlotFile(Devices& devices) {
     PlotFileInput& plot = devices.plotFile;
-    if (plot.readAhead != nullptr) StopReadAhead(*plot.readAhead);
     if (plot.kind == PlotSource::file && plot.source.fd > 2) ::close(plot.source.fd);
     if (plot.kind != PlotSource::console) plot.source.fd = -1;
     plot.kind = PlotSource::closed;

@@ -1,0 +1,32 @@
+#pragma once
+// Where a plot is drawn: its image, and the rasterizer's position, from which the next
+// pen-down stroke starts. Every polyline and label of the plot file reaches the image through
+// here.
+
+#include <cstdint>
+#include <span>
+
+#include "host/chars.h"
+#include "labels/label_drawing.h"
+#include "raster/dot_coordinates.h"
+#include "raster/line_rasterizer.h"
+#include "raster/raster_image.h"
+
+namespace quilbar {
+
+struct Canvas {
+    RasterImage image;
+    LineRasterizer rasterizer;   // carries over from plot to plot; SetupImage leaves it
+};
+
+// PlotTo to each point in turn, pen 1 when penDown holds: a polyline from the rasterizer's
+// position, or only moves. The rasterizer ends at the last point that lies inside the image
+// (or stays where it was when none does).
+void DrawPolyline(Canvas& canvas, std::span<const DotPoint> points, bool penDown);
+
+// The label text with its first character's origin at (x, y); the rasterizer ends at the
+// last glyph point inside the image.
+void DrawText(Canvas& canvas, const LabelTransform& transform, std::int32_t x, std::int32_t y,
+              const CharBuffer& text);
+
+}  // namespace quilbar
