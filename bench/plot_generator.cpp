@@ -34,6 +34,7 @@ struct PlotWriter {
     std::string block;
     std::string line;
     long long written = 0;
+    bool pairPerLine = false;   // every pair an instruction on a line of its own
 
     void Put(std::string_view token) {
         if (!line.empty() && line.size() + token.size() > lineLimit) EndLine();
@@ -76,6 +77,17 @@ std::string Decimal(double v) {
 
 // A coordinate pair followed by its separator: "x,y," or "x,y;".
 void Pair(PlotWriter& w, std::string_view command, const std::string& x, const std::string& y, char end) {
+    if (w.pairPerLine) {
+        // The list's pen command first, then each pair as a PA of its own.
+        if (!w.line.empty()) w.EndLine();
+        w.line += command.empty() ? "PA" : command;
+        w.line += x;
+        w.line += ',';
+        w.line += y;
+        w.line += ';';
+        w.EndLine();
+        return;
+    }
     std::string token(command);
     token += x;
     token += ',';
@@ -289,9 +301,11 @@ void WriteMixedBlock(PlotWriter& w, Random& r) {
 
 long long Write(PlotWriter& w, PlotKind kind, long long targetBytes, std::uint64_t seed) {
     Random r{seed};
+    w.pairPerLine = kind == PlotKind::points;
     while (w.Size() < targetBytes) {
         switch (kind) {
-            case PlotKind::drawing: WriteChart(w, r); break;
+            case PlotKind::drawing:
+            case PlotKind::points: WriteChart(w, r); break;
             case PlotKind::labels: WriteLabelBlock(w, r); break;
             case PlotKind::vectors: WriteVectorBlock(w, r); break;
             case PlotKind::mixed: WriteMixedBlock(w, r); break;
@@ -310,6 +324,8 @@ bool ParsePlotKind(std::string_view text, PlotKind& kind) {
         kind = PlotKind::labels;
     } else if (text == "vectors") {
         kind = PlotKind::vectors;
+    } else if (text == "points") {
+        kind = PlotKind::points;
     } else if (text == "mixed") {
         kind = PlotKind::mixed;
     } else {

@@ -14,11 +14,14 @@ enum class PlotKind : std::int8_t {
     drawing,   // charts: frames, axes with tick labels, titles, long polylines of short steps, SC
     labels,    // label text with size, direction, slant and character moves
     vectors,   // long random pen-down vectors across the whole plot area
+    points,    // the charts of drawing with every pair an instruction of its own on its own
+               // line, PA after the first ("PAx,y;"), as many plotting programs write them
     mixed,     // damaged and careless text: any line ends and lengths, stray bytes (not CR LF
                // lines under 80 characters, and not only the eleven commands)
 };
 
-// The kind named by text ("drawing", "labels", "vectors", "mixed"); false for any other name.
+// The kind named by text ("drawing", "labels", "vectors", "points", "mixed"); false for any
+// other name.
 bool ParsePlotKind(std::string_view text, PlotKind& kind);
 
 // Writes a plot file of kind to out, at least targetBytes long (it ends after the drawing

@@ -194,14 +194,100 @@ const std::uint8_t* FindLineBreak(const std::uint8_t* p, const std::uint8_t* end
     return end;
 }
 
+// Blanks over chars[from, to), eight at a time where they fit.
+void StoreBlanks(std::int16_t* chars, int from, int to) {
+    int i = from;
+#if defined(__SSE2__)
+    const __m128i blanks = _mm_set1_epi16(' ');
+    for (; i + 8 <= to; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + i), blanks);
+#endif
+    for (; i < to; ++i) chars[i] = ' ';
+}
+
+// Element 1 of a line of count kept characters: the index of the last that is neither a blank
+// nor 0, or 1.
+std::int16_t LastKept(const std::int16_t* chars, int count) {
+    while (count > 0 && (chars[count - 1] == ' ' || chars[count - 1] == 0)) --count;
+    return static_cast<std::int16_t>(count + 1);
+}
+
+// A line of at most lineChars characters that lies whole in the block ahead of its CR or LF,
+// as nearly every line does: looked for, and widened into chars, sixteen bytes a step; the
+// step that holds the line break puts blanks behind the line, and blanks go over what the
+// line before (held characters of it) left beyond that. False when the line is not such a
+// line: nothing has been taken from the block then, and only characters of the line have
+// been written into chars.
+[[gnu::always_inline]] inline bool ReadWholeLine(InputSource& in, std::int16_t* chars, int& held, std::int16_t& last) {
+#if defined(__SSE2__)
+    const std::uint8_t* const from = in.data + in.pos;
+    const std::ptrdiff_t available = static_cast<std::ptrdiff_t>(in.end - in.pos);
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < lineChars && available - k >= 16; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        const __m128i breaks = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(carriageReturn))),
+                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(lineFeed)))),
+            _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(endOfFileMark))));
+        const int mask = _mm_movemask_epi8(breaks);
+        if (mask == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k + 8), _mm_unpackhi_epi8(bytes, zero));
+            continue;
+        }
+        const int inStep = __builtin_ctz(static_cast<unsigned>(mask));
+        const std::uint8_t lineBreak = from[k + inStep];
+        if (lineBreak == endOfFileMark) return false;
+        // In the step, the codes of the line and blanks behind it.
+        const __m128i rest = _mm_set1_epi16(static_cast<std::int16_t>(inStep));
+        const __m128i blanks = _mm_set1_epi16(' ');
+        const auto blend = [&](__m128i codes, __m128i index) {
+            const __m128i inLine = _mm_cmplt_epi16(index, rest);
+            return _mm_or_si128(_mm_and_si128(inLine, codes), _mm_andnot_si128(inLine, blanks));
+        };
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k),
+                         blend(_mm_unpacklo_epi8(bytes, zero), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k + 8),
+                         blend(_mm_unpackhi_epi8(bytes, zero), _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
+        const int length = k + inStep;
+        if (held > k + 16) StoreBlanks(chars, k + 16, held);
+        held = length;
+        in.pos += static_cast<std::size_t>(length) + 1;
+        if (lineBreak == carriageReturn) {
+            // The LF of a CR LF is taken with it, or, at the end of the block, when the next
+            // line is read.
+            if (in.pos < in.end) {
+                if (in.data[in.pos] == lineFeed) ++in.pos;
+            } else {
+                in.skipLineFeed = true;
+            }
+        }
+        last = LastKept(chars, length);
+        return true;
+    }
+#else
+    (void)in, (void)chars, (void)held, (void)last;
+#endif
+    return false;
+}
+
 // One plot file line: ended by CR, LF or CR LF; Ctrl-Z or the physical end ends the file.
-// Only the first 80 characters are kept; the rest is passed over and counted. The kept
-// characters go straight into chars, the line's element 2 on; they are not touched when the
-// file has ended.
-std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, std::int16_t* chars, int keep) {
+// Only the first keep characters are kept; the rest is passed over and counted. The kept
+// characters go straight into chars, the line's element 2 on, with blanks behind them up to
+// keep; they are not touched when the file has ended. Of the elements behind the kept
+// characters only the first held can hold anything but blanks (keep when that is not known):
+// only those are blanked, and held becomes this line's count.
+std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, std::int16_t* chars, int keep,
+                                   int& held) {
     if (atEnd) return -1;
+    if (in.skipLineFeed && Fill(in)) {
+        in.skipLineFeed = false;
+        if (in.data[in.pos] == lineFeed) ++in.pos;
+    }
+    if (keep == lineChars && Fill(in)) {
+        std::int16_t last = 1;
+        if (ReadWholeLine(in, chars, held, last)) return last;
+    }
     int keptCount = 0;
-    bool blanksBehind = false;   // chars already holds blanks after the kept characters
     long long passedOver = 0;
     bool anyByte = false;
     for (;;) {
@@ -223,16 +309,7 @@ std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, 
         if (length > 0) {
             anyByte = true;
             const int take = length < keep - keptCount ? length : keep - keptCount;
-            std::int16_t* to = chars + keptCount;
-            if (keptCount == 0 && keep == lineChars && stop - from >= lineChars) {
-                // Eighty characters in a loop of fixed length, then blanks behind the line.
-                for (int i = 0; i < lineChars; ++i) to[i] = from[i];
-                for (int i = take; i < lineChars; ++i) to[i] = ' ';
-                blanksBehind = true;
-            } else {
-                for (int i = 0; i < take; ++i) to[i] = from[i];
-                blanksBehind = blanksBehind && take == 0;
-            }
+            for (int i = 0; i < take; ++i) chars[keptCount + i] = from[i];
             keptCount += take;
             passedOver += length - take;
         }
@@ -258,12 +335,9 @@ std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, 
         atEnd = true;
         return -1;
     }
-    if (!blanksBehind) {
-        for (int i = keptCount; i < keep; ++i) chars[i] = ' ';
-    }
-    int last = keptCount;
-    while (last > 0 && (chars[last - 1] == ' ' || chars[last - 1] == 0)) --last;
-    return static_cast<std::int16_t>(last + 1);
+    StoreBlanks(chars, keptCount, held > keptCount ? held : keptCount);
+    held = keptCount;
+    return LastKept(chars, keptCount);
 }
 
 bool IsLower(unsigned char c) { return c >= 'a' && c <= 'z'; }
@@ -428,10 +502,29 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
             return;
         }
         PlotFileInput& plot = devices.plotFile;
-        buf[1] = ReadPlotFileLineChars(plot.source, plot.atEnd, plot.cut, &buf.element[2], KeepLimit(buf, maxChars));
+        const int keep = KeepLimit(buf, maxChars);
+        int held = keep;
+        buf[1] = ReadPlotFileLineChars(plot.source, plot.atEnd, plot.cut, &buf.element[2], keep, held);
         return;
     }
     ReadConsoleLine(devices, buf, maxChars);
+}
+
+std::int16_t ReadPlotFileLine(Devices& devices, CharBuffer& buf, int& held) {
+    PlotFileInput& plot = devices.plotFile;
+    if ((plot.kind != PlotSource::file && plot.kind != PlotSource::memory) || buf.capacity < lineChars) {
+        ReadLine(devices, Channel::plotFile, buf, lineChars);
+        held = lineChars;
+        return buf.last();
+    }
+    InputSource& in = plot.source;
+    std::int16_t* const chars = &buf.element[2];
+    std::int16_t last = 1;
+    if (plot.atEnd || in.skipLineFeed || in.pos == in.end || !ReadWholeLine(in, chars, held, last)) {
+        last = ReadPlotFileLineChars(in, plot.atEnd, plot.cut, chars, lineChars, held);
+    }
+    buf[1] = last;
+    return last;
 }
 
 void ReportReadError(const std::string& sourceName, int error) {

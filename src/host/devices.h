@@ -105,6 +105,12 @@ void Flush(Devices& devices, Channel channel);
 // the end of input.
 void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t maxChars);
 
+// ReadLine on the plot file channel for the plot file reader, which reads line after line into
+// the same buffer of capacity 80 with 80 characters kept: held is the number of elements behind
+// element 1 that the line read before may have left other than blank (80 for a buffer not
+// read into before); only those are blanked, and held becomes this line's. Returns element 1.
+std::int16_t ReadPlotFileLine(Devices& devices, CharBuffer& buf, int& held);
+
 // The notice for a failed read that is taken as the source's end.
 void ReportReadError(const std::string& sourceName, int error);
 

@@ -9,8 +9,7 @@ constexpr int lineChars = 80;
 
 // Replaces the current line with the file's next one; false at the end of the file.
 bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
-    ReadLine(devices, Channel::plotFile, reader.lineBuffer, lineChars);
-    reader.lineEnd = reader.lineBuffer.last();
+    reader.lineEnd = ReadPlotFileLine(devices, reader.lineBuffer, reader.lineHeld);
     reader.linePos = 1;
     return reader.lineEnd >= 0;
 }

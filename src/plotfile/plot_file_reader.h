@@ -12,6 +12,7 @@ struct PlotFileReader {
     CharBuffer lineBuffer{80};   // the current line as ReadLine left it
     std::int16_t linePos = 81;   // index of the last character handed out; 1 = none yet
     std::int16_t lineEnd = 81;   // element 1 of lineBuffer as read; -1 after the end of file
+    int lineHeld = 80;           // elements behind element 1 the last line may have left not blank
 };
 
 // Hands out the next characters of the plot file in out: mode > 0 takes that many, mode -1

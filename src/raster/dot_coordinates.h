@@ -5,10 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
-#include <type_traits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace quilbar {
 
@@ -21,19 +17,12 @@ struct DotPoint {
 inline constexpr std::int32_t minDot = std::numeric_limits<std::int32_t>::min();
 inline constexpr std::int32_t maxDot = std::numeric_limits<std::int32_t>::max();
 
-// v truncated toward zero, saturated at the 32-bit limits; NaN gives the lower limit.
+// v truncated toward zero, saturated at the 32-bit limits; NaN gives the lower limit. The
+// conversion itself is made only for values that fit: a compiler may fold the machine's
+// answer for the others (its truncating conversion gives the lower limit) into anything.
 constexpr std::int32_t TruncToDot(float v) {
-#if defined(__SSE2__)
-    if (!std::is_constant_evaluated()) {
-        // The truncating conversion gives the lower limit for NaN and for everything out of
-        // range; only a positive v among them belongs at the upper one. One test, not three.
-        const std::int32_t t = _mm_cvttss_si32(_mm_set_ss(v));
-        return t == minDot && v > 0.0f ? maxDot : t;
-    }
-#endif
-    if (v != v) return minDot;
+    if (!(v >= -2147483648.0f)) return minDot;   // NaN too
     if (v >= 2147483648.0f) return maxDot;
-    if (v < -2147483648.0f) return minDot;
     return static_cast<std::int32_t>(v);
 }
 

@@ -44,13 +44,16 @@ public:
 
     void AddFile(const std::string& name, const std::string& bytes) { WriteWholeFile(dir_ / name, bytes); }
 
+    // A command the program is started through, such as "taskset -c 0-2"; none when empty.
+    std::string launcher;
+
     // Runs the program with input as its standard input; arguments are passed to the shell as
     // they stand. stdinRedirect replaces "< input" when given (for example "<&-").
     RunResult Run(const std::string& input, const std::string& arguments = "",
                   const std::string& stdinRedirect = "", const std::string& stdoutRedirect = "") const {
         WriteWholeFile(dir_ / ".stdin", input);
         std::ostringstream command;
-        command << "cd '" << dir_.string() << "' && '" << QUILBAR_BINARY << "' " << arguments << ' '
+        command << "cd '" << dir_.string() << "' && " << launcher << " '" << QUILBAR_BINARY << "' " << arguments << ' '
                 << (stdinRedirect.empty() ? "< .stdin" : stdinRedirect) << ' '
                 << (stdoutRedirect.empty() ? "> .stdout" : stdoutRedirect) << " 2> .stderr";
         const int raw = std::system(command.str().c_str());
