@@ -1,15 +1,23 @@
 // quilbar-bench-run: times QUILBAR, `wc -l` and (when given) hp2xx on one plot file, in
-// alternating rounds, and prints the median wall time, the throughput and the peak resident
-// memory of each, with the ratios QUILBAR / wc -l and hp2xx / QUILBAR.
+// alternating rounds, and prints for each the median wall time, the median CPU time (user +
+// system), the throughput and the peak resident memory, with the ratios QUILBAR / wc -l and
+// hp2xx / QUILBAR. QUILBAR runs twice a round: as it is started, on every core this process
+// may use, and held to one of them with taskset; its CPU time is also given as a ratio to the
+// one-core run's.
 //
-// usage: quilbar-bench-run --quilbar BIN --input FILE [--rounds N]
+// usage: quilbar-bench-run --quilbar BIN --input FILE [--rounds N] [--busy]
 //                          [--hp2xx BIN --hp2xx-input FILE [--hp2xx-rounds M]]
+//
+// --busy: the rounds run on a busy machine: as many CPU-bound competitors as there are usable
+// cores are started first and ended at the end (wc -l and hp2xx are then left out).
 //
 // QUILBAR runs in the file's directory with the dialogue on standard input (Epson, quarter
 // size, the file, one copy, no other plot) and the printer on /dev/null. The file's name must
 // be one the dialogue accepts (8.3, no path).
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,6 +35,7 @@ namespace {
 
 struct Measurement {
     double seconds = 0.0;
+    double cpuSeconds = 0.0;   // user + system
     long peakKiB = 0;
 };
 
@@ -44,8 +53,10 @@ struct Program {
     std::exit(1);
 }
 
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+
 // Runs the program once; wall time from before the fork to after the child has been reaped,
-// peak resident memory from the child's own resource usage.
+// CPU time and peak resident memory from the child's own resource usage.
 Measurement RunOnce(const Program& program) {
     int pipeEnds[2] = {-1, -1};
     if (!program.input.empty() && ::pipe(pipeEnds) != 0) Fail("pipe failed");
@@ -86,7 +97,8 @@ Measurement RunOnce(const Program& program) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         Fail(program.name + " failed (status " + std::to_string(status) + ")");
     }
-    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+    return {std::chrono::duration<double>(end - start).count(), Seconds(usage.ru_utime) + Seconds(usage.ru_stime),
+            usage.ru_maxrss};
 }
 
 double Median(std::vector<double> values) {
@@ -98,6 +110,12 @@ double Median(std::vector<double> values) {
 double MedianSeconds(const Program& p) {
     std::vector<double> seconds;
     for (const Measurement& m : p.runs) seconds.push_back(m.seconds);
+    return Median(seconds);
+}
+
+double MedianCpuSeconds(const Program& p) {
+    std::vector<double> seconds;
+    for (const Measurement& m : p.runs) seconds.push_back(m.cpuSeconds);
     return Median(seconds);
 }
 
@@ -117,15 +135,52 @@ std::string BaseName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The CPUs this process may run on.
+std::vector<int> UsableCpus() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    std::vector<int> cpus;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return {0};
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+    }
+    return cpus;
+}
+
+// CPU-bound processes, one per usable core, each spinning until it is killed.
+std::vector<pid_t> StartCompetitors(std::size_t count) {
+    std::vector<pid_t> pids;
+    for (std::size_t i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid < 0) Fail("fork failed");
+        if (pid == 0) {
+            for (;;) __asm__ volatile("" ::: "memory");   // spins, and is not optimised away
+        }
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+void EndCompetitors(const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string quilbar, input, hp2xx, hp2xxInput;
     int rounds = 5;
     int hp2xxRounds = -1;
-    for (int i = 1; i + 1 < argc; i += 2) {
+    bool busy = false;
+    for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
-        const std::string value = argv[i + 1];
+        if (option == "--busy") {
+            busy = true;
+            continue;
+        }
+        if (i + 1 >= argc) Fail("option " + option + " needs a value");
+        const std::string value = argv[++i];
         if (option == "--quilbar") quilbar = value;
         else if (option == "--input") input = value;
         else if (option == "--rounds") rounds = std::atoi(value.c_str());
@@ -134,18 +189,21 @@ int main(int argc, char** argv) {
         else if (option == "--hp2xx-rounds") hp2xxRounds = std::atoi(value.c_str());
         else Fail("unknown option " + option);
     }
-    if (quilbar.empty() || input.empty() || rounds < 1 || argc % 2 != 1) {
-        Fail("usage: --quilbar BIN --input FILE [--rounds N] [--hp2xx BIN --hp2xx-input FILE [--hp2xx-rounds M]]");
+    if (quilbar.empty() || input.empty() || rounds < 1) {
+        Fail("usage: --quilbar BIN --input FILE [--rounds N] [--busy] [--hp2xx BIN --hp2xx-input FILE [--hp2xx-rounds M]]");
     }
     struct stat info {};
     if (::stat(input.c_str(), &info) != 0) Fail("cannot read " + input);
     const double megabytes = static_cast<double>(info.st_size) / 1e6;
+    const std::vector<int> cpus = UsableCpus();
 
+    const std::string answers = "1\n1\n" + BaseName(input) + "\n1\nN\n";
     std::vector<Program> programs;
-    programs.push_back({"quilbar", {quilbar, "--printer", "/dev/null"}, Directory(input),
-                        "1\n1\n" + BaseName(input) + "\n1\nN\n", rounds, {}});
-    programs.push_back({"wc -l", {"wc", "-l", input}, ".", "", rounds, {}});
-    if (!hp2xx.empty()) {
+    programs.push_back({"quilbar", {quilbar, "--printer", "/dev/null"}, Directory(input), answers, rounds, {}});
+    programs.push_back({"quilbar 1 core", {"taskset", "-c", std::to_string(cpus.back()), quilbar, "--printer", "/dev/null"},
+                        Directory(input), answers, rounds, {}});
+    programs.push_back({"wc -l", {"wc", "-l", input}, ".", "", busy ? 0 : rounds, {}});
+    if (!hp2xx.empty() && !busy) {
         // 72 dots an inch and a width of 149.6 mm make hp2xx's picture 432 dots wide; the
         // height limit is set out of the way, so that the width decides.
         programs.push_back({"hp2xx", {hp2xx, "-q", "-m", "pbm", "-d", "72", "-w", "149.6", "-h", "300", "-f",
@@ -154,23 +212,32 @@ int main(int argc, char** argv) {
     }
 
     // The file comes into the page cache before anything is timed.
-    RunOnce(programs[1]);
+    Program warm = programs[2];
+    RunOnce(warm);
+    const std::vector<pid_t> competitors = busy ? StartCompetitors(cpus.size()) : std::vector<pid_t>{};
     for (int round = 0; round < rounds; ++round) {
         for (Program& p : programs) {
             if (round < p.rounds) p.runs.push_back(RunOnce(p));
         }
     }
+    EndCompetitors(competitors);
 
-    std::printf("%s  %.2f MB\n", input.c_str(), megabytes);
-    std::printf("  %-8s %12s %10s %14s %5s\n", "program", "median ms", "MB/s", "peak RSS KiB", "runs");
+    std::printf("%s  %.2f MB%s\n", input.c_str(), megabytes,
+                busy ? ("  busy: " + std::to_string(competitors.size()) + " CPU-bound competitors").c_str() : "");
+    std::printf("  %-15s %11s %11s %9s %9s %8s %13s %5s\n", "program", "median ms", "CPU ms", "CPU/1core", "MB/s",
+                "ns/byte", "peak RSS KiB", "runs");
+    const double oneCoreCpu = MedianCpuSeconds(programs[1]);
     for (const Program& p : programs) {
+        if (p.runs.empty()) continue;
         const double seconds = MedianSeconds(p);
-        std::printf("  %-8s %12.2f %10.1f %14ld %5zu\n", p.name.c_str(), seconds * 1e3, megabytes / seconds,
-                    PeakKiB(p), p.runs.size());
+        const double cpu = MedianCpuSeconds(p);
+        std::printf("  %-15s %11.2f %11.2f %9.2f %9.1f %8.3f %13ld %5zu\n", p.name.c_str(), seconds * 1e3, cpu * 1e3,
+                    cpu / oneCoreCpu, megabytes / seconds, seconds * 1e3 / megabytes, PeakKiB(p), p.runs.size());
     }
     const double quilbarSeconds = MedianSeconds(programs[0]);
-    std::printf("  quilbar / wc -l = %.2f", quilbarSeconds / MedianSeconds(programs[1]));
-    if (programs.size() > 2) std::printf("   hp2xx / quilbar = %.1f", MedianSeconds(programs[2]) / quilbarSeconds);
+    std::printf("  quilbar / quilbar 1 core = %.2f", quilbarSeconds / MedianSeconds(programs[1]));
+    if (!programs[2].runs.empty()) std::printf("   quilbar / wc -l = %.2f", quilbarSeconds / MedianSeconds(programs[2]));
+    if (programs.size() > 3) std::printf("   hp2xx / quilbar = %.1f", MedianSeconds(programs[3]) / quilbarSeconds);
     std::printf("\n");
     return 0;
 }

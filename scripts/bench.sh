@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Benchmarks QUILBAR end to end against `wc -l` and hp2xx on plot files generated from a fixed
-# seed, then runs the micro-benchmarks.
+# seed, on a quiet machine and on a busy one, then runs the micro-benchmarks.
 #
-# usage: scripts/bench.sh [--no-1g] [--no-micro]
+# usage: scripts/bench.sh [--no-1g] [--no-micro] [--no-busy]
 #   --no-1g     leave out the 1 GB file (about 30 s to make and a few minutes with hp2xx)
 #   --no-micro  leave out the Google Benchmark micro-benchmarks
+#   --no-busy   leave out the runs among CPU-bound competitors
 # environment:
 #   BENCH_ROUNDS   timed runs of QUILBAR and wc -l per input (default 9)
 #   BENCH_BUILD    build directory (default build-bench)
@@ -16,16 +17,19 @@ root=$PWD
 
 big=${BENCH_1G:-1}
 micro=1
+busy=1
 for arg in "$@"; do
   case $arg in
     --no-1g) big=0 ;;
     --no-micro) micro=0 ;;
-    *) echo "usage: scripts/bench.sh [--no-1g] [--no-micro]" >&2; exit 2 ;;
+    --no-busy) busy=0 ;;
+    *) echo "usage: scripts/bench.sh [--no-1g] [--no-micro] [--no-busy]" >&2; exit 2 ;;
   esac
 done
 rounds=${BENCH_ROUNDS:-9}
-# Google Benchmark for the micro-benchmarks, hp2xx for the comparison.
-scripts/install-deps.sh libbenchmark-dev hp2xx
+# Google Benchmark for the micro-benchmarks, hp2xx for the comparison, gnuplot for a plot file
+# of another program's making.
+scripts/install-deps.sh libbenchmark-dev hp2xx gnuplot-nox
 build=${BENCH_BUILD:-$root/build-bench}
 
 # The benchmark directory configures the project itself, so nothing else needs to be enabled.
@@ -56,6 +60,7 @@ echo
 # name  kind  bytes  seed
 inputs=(
   "REAL.HGL drawing 50000000 19830728"
+  "POINTS.HGL points 50000000 19830728"
   "LABELS.HGL labels 20000000 19830729"
   "VECTORS.HGL vectors 20000000 19830730"
   "MEM1M.HGL drawing 1000000 19830728"
@@ -66,6 +71,13 @@ for entry in "${inputs[@]}"; do
   read -r name kind bytes seed <<<"$entry"
   [ -f "$work/$name" ] || "$gen" "$kind" "$bytes" "$work/$name" "$seed"
 done
+# Another program's plot file of one PA pair a line (LF line ends, its own set-up and
+# labels): gnuplot's HP-GL of three curves of 1.3 million samples each, some 50 MB.
+if [ ! -f "$work/GNUPLOT.HGL" ]; then
+  printf 'set terminal hpgl\nset output "%s"\nset samples 1300000\nplot [0:200] sin(x)*exp(-x/100), cos(1.1*x)*0.8, sin(0.37*x)*0.5\n' \
+    "$work/GNUPLOT.HGL" | gnuplot
+fi
+inputs+=("GNUPLOT.HGL gnuplot 0 0")
 
 for entry in "${inputs[@]}"; do
   read -r name kind bytes seed <<<"$entry"
@@ -84,12 +96,27 @@ for entry in "${inputs[@]}"; do
   echo
 done
 
-# Peak resident memory of QUILBAR for the small and the large file of the same drawing.
-peak() { awk '$1 == "quilbar" && $2 ~ /^[0-9.]+$/ { print $4 }' "$work/$1.result"; }
-if [ "$big" = 1 ]; then
-  echo "quilbar peak resident memory: $(peak MEM1M.HGL) KiB for 1 MB, $(peak MEM1G.HGL) KiB for 1 GB"
-  echo
+if [ "$busy" = 1 ]; then
+  for name in REAL.HGL POINTS.HGL; do
+    echo "== busy machine: $name"
+    "$run" --quilbar "$quilbar" --input "$work/$name" --rounds "$rounds" --busy | tee "$work/$name.busy"
+    echo
+  done
 fi
+
+# A column of one program's line in a result file.
+column() { awk -v p="$2" -v c="$3" '$0 ~ "^  " p "  " { print $(c) }' "$work/$1"; }
+# ns/byte is column 8 of "quilbar 1 core" (its name has three words), 6 of a one-word name.
+oneCore() { column "$1" "quilbar 1 core" 8; }
+echo "quilbar on one core, ns/byte: drawings $(oneCore REAL.HGL.result), one pair a line $(oneCore POINTS.HGL.result)," \
+  "gnuplot's $(oneCore GNUPLOT.HGL.result)"
+awk -v a="$(oneCore POINTS.HGL.result)" -v b="$(oneCore GNUPLOT.HGL.result)" -v r="$(oneCore REAL.HGL.result)" \
+  'BEGIN { printf "  per byte against the drawings: one pair a line %.2f, gnuplot %.2f\n", a / r, b / r }'
+if [ "$big" = 1 ]; then
+  peak() { awk '$1 == "quilbar" && $2 ~ /^[0-9.]+$/ { print $7 }' "$work/$1.result"; }
+  echo "quilbar peak resident memory: $(peak MEM1M.HGL) KiB for 1 MB, $(peak MEM1G.HGL) KiB for 1 GB"
+fi
+echo
 
 if [ -n "$hp2xx" ]; then
   "$hp2xx" -q -m pbm -d 72 -w 149.6 -h 300 -f "$work/check.pbm" "$work/MEM1M.SP1" 2>/dev/null

@@ -147,7 +147,9 @@ struct Dialogue {
 
 int RunMainSequence(Program& program) {
     Dialogue dialogue{program};
-    return dialogue.Run();
+    const int status = dialogue.Run();
+    // What was read before a failed read has been plotted; the run still did not succeed.
+    return InputFailed(program.devices) ? 1 : status;
 }
 
 }  // namespace quilbar

@@ -34,7 +34,8 @@ struct Program {
 };
 
 // Runs the dialogue on devices already opened, and returns the exit status: 0 at a normal
-// end, 1 after the I/O error report. Throws HostFailure when a device write fails.
+// end, 1 after the I/O error report or when a read of the console or of a plot file failed.
+// Throws HostFailure when a device write fails.
 int RunMainSequence(Program& program);
 
 }  // namespace quilbar

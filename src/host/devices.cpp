@@ -67,8 +67,6 @@ void OpenSource(InputSource& source, int fd, std::string name) {
     source.pos = source.end = 0;
     source.physicalEnd = false;
     source.skipLineFeed = false;
-    source.deferErrors = false;
-    source.pendingError = 0;
 }
 
 void OpenMemorySource(InputSource& source, std::string_view bytes, std::string name) {
@@ -97,11 +95,9 @@ bool Fill(InputSource& source) {
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            if (source.deferErrors) {
-                source.pendingError = errno;
-            } else {
-                ReportReadError(source.name, errno);
-            }
+            std::fprintf(stderr, "quilbar: reading %s: %s; taken as its end\n", source.name.c_str(),
+                         HostReason(errno).c_str());
+            source.readFailed = true;
         }
         source.physicalEnd = true;
         return false;
@@ -367,6 +363,10 @@ constexpr NameError badNamePart{"File name", 1005, 0x0007};
 constexpr NameError badCharacter{"File name", 1007, 0x0007};
 
 void WriteErrorReport(Devices& devices, const NameError& error, std::string_view typedName) {
+    const auto writeConsoleBytes = [&devices](std::string_view bytes) {
+        for (char c : bytes) PutByte(devices.consoleOut, static_cast<std::uint8_t>(c));
+        FlushOutput(devices.consoleOut);
+    };
     char codes[64];
     std::snprintf(codes, sizeof codes, "  Error Code%5d, Status  %04X\r\n", error.code, error.status);
     std::string report = "? Error: ";
@@ -375,7 +375,7 @@ void WriteErrorReport(Devices& devices, const NameError& error, std::string_view
     report += typedName;
     report += "\r\n";
     report += codes;
-    WriteConsoleBytes(devices, report);
+    writeConsoleBytes(report);
 }
 
 // Checks name (no drive prefix) as a DOS file name; on success gives the name to look for.
@@ -406,30 +406,45 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The regular file of the plot directory whose name equals checked regardless of case: an
-// exact match first, then the smallest name in byte order. Empty when there is none.
-std::string FindPlotFile(const std::string& checked) {
+}  // namespace
+
+bool FindPlotFile(const std::string& checked, PlotFileEntry& entry) {
     DIR* dir = ::opendir(".");
-    if (dir == nullptr) return {};
-    std::string best;
-    bool exact = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view candidate = entry->d_name;
-        if (!SameIgnoringCase(candidate, checked)) continue;
+    if (dir == nullptr) return false;
+    bool found = false, exact = false;
+    while (const dirent* candidate = ::readdir(dir)) {
+        const std::string_view name = candidate->d_name;
+        if (!SameIgnoringCase(name, checked)) continue;
         struct stat info {};
-        if (::stat(entry->d_name, &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (candidate == checked) {
-            best = candidate;
-            exact = true;
-        } else if (!exact && (best.empty() || candidate < best)) {
-            best = candidate;
+        if (::stat(candidate->d_name, &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        const bool isExact = name == checked;
+        if (isExact || (!exact && (!found || name < entry.name))) {
+            entry = {std::string(name), static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+            found = true;
+            exact = exact || isExact;
         }
     }
     ::closedir(dir);
-    return best;
+    return found;
 }
 
-}  // namespace
+int OpenPlotFileEntry(const PlotFileEntry& entry) {
+    // O_NONBLOCK: a FIFO put in the file's place opens at once instead of waiting for a writer.
+    const int fd = ::open(entry.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_dev) != entry.device ||
+        static_cast<std::uint64_t>(info.st_ino) != entry.inode) {
+        ::close(fd);
+        errno = ENOENT;
+        return -1;
+    }
+    return fd;
+}
+
+bool InputFailed(const Devices& devices) {
+    return devices.consoleIn.source.readFailed || devices.plotFile.source.readFailed;
+}
 
 void OpenDevices(Devices& devices, const std::string& printerPath) {
     if (devices.printer.fd > 2) ::close(devices.printer.fd);
@@ -488,11 +503,6 @@ void WriteLine(Devices& devices, Channel channel, const CharBuffer& buf) {
     if (channel != Channel::printer) FlushOutput(out);
 }
 
-void WriteConsoleBytes(Devices& devices, std::string_view bytes) {
-    for (char c : bytes) PutByte(devices.consoleOut, static_cast<std::uint8_t>(c));
-    FlushOutput(devices.consoleOut);
-}
-
 void Flush(Devices& devices, Channel channel) { FlushOutput(OutputOf(devices, channel)); }
 
 void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t maxChars) {
@@ -525,10 +535,6 @@ std::int16_t ReadPlotFileLine(Devices& devices, CharBuffer& buf, int& held) {
     }
     buf[1] = last;
     return last;
-}
-
-void ReportReadError(const std::string& sourceName, int error) {
-    std::fprintf(stderr, "quilbar: reading %s: %s; taken as its end\n", sourceName.c_str(), HostReason(error).c_str());
 }
 
 std::int16_t ParseInteger(const CharBuffer& buf, std::int16_t& pos) {
@@ -581,15 +587,17 @@ PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name) {
         WriteErrorReport(devices, *error, typed);
         return PlotFileOpen::notOpened;
     }
-    const std::string found = FindPlotFile(checked);
-    const int fd = found.empty() ? -1 : ::open(found.c_str(), O_RDONLY | O_CLOEXEC);
+    PlotFileEntry entry;
+    const bool found = FindPlotFile(checked, entry);
+    const int fd = found ? OpenPlotFileEntry(entry) : -1;
     if (fd < 0) {
-        if (!found.empty()) std::fprintf(stderr, "quilbar: %s: %s\n", found.c_str(), HostReason(errno).c_str());
+        // Found and then not opened: the directory changed meanwhile, or the file cannot be read.
+        if (found) std::fprintf(stderr, "quilbar: %s: %s\n", entry.name.c_str(), HostReason(errno).c_str());
         WriteErrorReport(devices, fileNotFound, typed);
         return PlotFileOpen::notOpened;
     }
     PlotFileInput& plot = devices.plotFile;
-    OpenSource(plot.source, fd, found);
+    OpenSource(plot.source, fd, entry.name);
     plot.kind = PlotSource::file;
     plot.atEnd = false;
     plot.cut = {};

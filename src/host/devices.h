@@ -45,8 +45,7 @@ struct InputSource {
     std::size_t pos = 0, end = 0;
     bool physicalEnd = false;         // nothing more will come
     bool skipLineFeed = false;        // the last line ended with CR: a LF right after belongs to it
-    bool deferErrors = false;         // a failed read is kept in pendingError, not reported
-    int pendingError = 0;
+    bool readFailed = false;          // a read failed during the run (kept when a new file opens)
 };
 
 // What a long plot file line cost: lines cut at 80 characters and the characters passed over.
@@ -94,9 +93,6 @@ void WriteChars(Devices& devices, Channel channel, const CharBuffer& buf);
 // WriteChars, then 0x0A 0x0D.
 void WriteLine(Devices& devices, Channel channel, const CharBuffer& buf);
 
-// Writes raw bytes to the console output and flushes it (the I/O error report).
-void WriteConsoleBytes(Devices& devices, std::string_view bytes);
-
 // Hands everything buffered for channel to its destination. Throws HostFailure on failure.
 void Flush(Devices& devices, Channel channel);
 
@@ -111,9 +107,6 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
 // read into before); only those are blanked, and held becomes this line's. Returns element 1.
 std::int16_t ReadPlotFileLine(Devices& devices, CharBuffer& buf, int& held);
 
-// The notice for a failed read that is taken as the source's end.
-void ReportReadError(const std::string& sourceName, int error);
-
 // The next signed integer in buf after the first pos characters, 16-bit with wrapping. pos
 // moves past the character that ended it; it stays when no digit comes.
 std::int16_t ParseInteger(const CharBuffer& buf, std::int16_t& pos);
@@ -127,6 +120,29 @@ enum class PlotFileOpen : std::int8_t {
 // Opens the plot file named by the first 21 characters of name (which is padded with blanks
 // to 21 characters). CON and USER read the console; PRN, LPT1 and LINE count as empty.
 PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name);
+
+// True when a read of the console or of a plot file failed during the run. Such a read is
+// taken as the end of its input, with a notice naming it on standard error, and the run then
+// ends with exit status 1.
+bool InputFailed(const Devices& devices);
+
+// The plot directory's entry that a plot file name was looked up as: its name there and the
+// file it stood for.
+struct PlotFileEntry {
+    std::string name;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+};
+
+// The regular file of the current directory whose name equals checked (upper case, as the
+// name check gives it) regardless of case: an exact match first, then the smallest name in
+// byte order. False when there is none.
+bool FindPlotFile(const std::string& checked, PlotFileEntry& entry);
+
+// Opens the file of entry for reading: without waiting on what the name may have become
+// meanwhile (a FIFO), and only if what it opens is still that regular file. A file descriptor,
+// or -1 with errno set (ENOENT when the name stands for something else now).
+int OpenPlotFileEntry(const PlotFileEntry& entry);
 
 // Test and fuzzer form: the plot file channel reads text from memory.
 void OpenPlotFileFromMemory(Devices& devices, std::string_view text);

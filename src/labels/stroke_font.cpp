@@ -191,20 +191,10 @@ int GlyphNumber(int code) {
     return code - 31;
 }
 
-int GlyphPointCount(int glyph) {
-    return glyphByteCount[static_cast<std::size_t>(glyph - 1)];
-}
-
-const GlyphPoint* GlyphPoints(int glyph) {
-    return decodedPoints.data() + (glyphStart[static_cast<std::size_t>(glyph - 1)] - 1);
-}
-
-GlyphPoint DecodeGlyphPoint(int glyph, int i) { return GlyphPoints(glyph)[i]; }
-
 const GlyphPoint* GlyphPointsOfCode(int code, int& count) {
-    const int glyph = GlyphNumber(code);
-    count = GlyphPointCount(glyph);
-    return GlyphPoints(glyph);
+    const auto glyph = static_cast<std::size_t>(GlyphNumber(code));
+    count = glyphByteCount[glyph - 1];
+    return decodedPoints.data() + (glyphStart[glyph - 1] - 1);
 }
 
 }  // namespace quilbar

@@ -16,16 +16,9 @@ struct GlyphPoint {
 // Glyph number (1..96) of a character code: codes below 32 or above 127 take the at sign's.
 int GlyphNumber(int code);
 
-// Number of points of glyph n (1..96), and its i-th point (i from 0).
-int GlyphPointCount(int glyph);
-GlyphPoint DecodeGlyphPoint(int glyph, int i);
-
-// The GlyphPointCount(glyph) points of glyph n (1..96) as DecodeGlyphPoint gives them, decoded
-// once for the whole font so that drawing a label does not decode point by point.
-const GlyphPoint* GlyphPoints(int glyph);
-
-// The points of a character code's glyph, and in count their number: GlyphPoints and
-// GlyphPointCount of GlyphNumber(code), in one call.
+// The points of a character code's glyph (the glyph of GlyphNumber(code)), in order, and in
+// count their number. The font is decoded once for the whole program, so that drawing a label
+// does not decode point by point.
 const GlyphPoint* GlyphPointsOfCode(int code, int& count);
 
 }  // namespace quilbar

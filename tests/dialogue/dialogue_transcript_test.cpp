@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dialogue_texts.h"
 #include "support/program_runner.h"
 
 namespace quilbar {
@@ -13,40 +14,7 @@ namespace {
 
 using testing::ProgramRunner;
 using testing::RunResult;
-
-// A shown line ends with LF CR; a prompt is followed by the LF written after its answer.
-std::string Shown(const std::string& text) { return text + "\n\r"; }
-std::string Asked(const std::string& prompt) { return prompt + "\n"; }
-
-const std::string banner = Shown("QUILBAR 1.0 7-28-83 HP-GL PLOTTER EMULATOR");
-const std::string printerQuestion =
-    Shown("PRINTER TYPE: ") + Asked("(1)-EPSON 2-PROW/ITOH 3-OKI92/IDS 4-OKI82 5-IBM ? ");
-const std::string sizeQuestion = Asked("PLOT SIZE: (1)-QUARTER 2-FULL? ");
-const std::string fileQuestion = Asked("PLOT FILE? ");
-const std::string copiesQuestion = Asked("NUMBER OF COPIES? (1) ");
-const std::string processing = Shown("PLEASE WAIT - PROCESSING PLOT FILE");
-const std::string dumping = Shown("PLEASE WAIT - DUMPING IMAGE");
-const std::string anotherQuestion = Asked("ANOTHER Y/(N)? ");
-const std::string noFile = "NO FILE. (^C TO EXIT)" + Shown("");
-
-std::string Repeat(const std::string& s, int n) {
-    std::string all;
-    for (int i = 0; i < n; ++i) all += s;
-    return all;
-}
-
-// One plot of n copies after the plot-size question.
-std::string OnePlot(int copies) {
-    return sizeQuestion + fileQuestion + copiesQuestion + processing + Repeat(dumping, copies) + anotherQuestion;
-}
-
-// Bytes of one copy of a blank image, from the dump's structure:
-// start sequence + bands x (band header + data bytes + band end) + end of copy.
-constexpr std::size_t epsonQuarter = 6 + 51 * (4 + 432 + 2) + 1;
-constexpr std::size_t epsonFull = 6 + 102 * (4 + 864 + 2) + 1;
-constexpr std::size_t ibmQuarter = epsonQuarter + 2;
-constexpr std::size_t prowriterQuarter = 8 + 51 * (6 + 432 + 2) + 1;
-constexpr std::size_t okidataQuarter = 2 + 46 * (240 + 2) + 2 + 1;
+using namespace testing;
 
 const std::string epsonStart = "\x1b\x55\x1e\x1b\x41\x07";
 const std::string ibmStart = epsonStart + "\x1b\x32";

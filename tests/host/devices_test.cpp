@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -104,6 +105,39 @@ TEST(ParseInteger, FindsTheNextSignedNumber) {
     ended[1] = -1;
     std::int16_t pos = 0;
     EXPECT_EQ(ParseInteger(ended, pos), 0) << "an ended answer holds no digits";
+}
+
+// The look-up finds a directory entry and the open takes it by name: whatever the name stands
+// for by then must be the file that was found, and is never waited on.
+TEST(OpenPlotFileEntry, TakesOnlyTheFileThatWasFound) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "quilbar-entry-XXXXXX").string();
+    const std::filesystem::path dir = ::mkdtemp(pattern.data());
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    std::ofstream("a.plt") << "PU;";
+    std::ofstream("OTHER") << "PD;";
+    struct Case { const char* why; void (*swap)(); bool opens; };
+    const Case cases[] = {
+        {"unchanged", [] {}, true},
+        {"a FIFO put in its place", [] { std::filesystem::remove("a.plt"); ::mkfifo("a.plt", 0600); }, false},
+        {"a link to another file", [] { std::filesystem::remove("a.plt"); std::filesystem::create_symlink("OTHER", "a.plt"); }, false},
+        {"removed", [] { std::filesystem::remove("a.plt"); }, false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove("a.plt");
+        std::ofstream("a.plt") << "PU;";
+        PlotFileEntry entry;
+        ASSERT_TRUE(FindPlotFile("A.PLT", entry)) << c.why;
+        EXPECT_EQ(entry.name, "a.plt");
+        c.swap();
+        ::alarm(10);   // an open that waits fails the test instead of holding it up
+        const int fd = OpenPlotFileEntry(entry);
+        ::alarm(0);
+        EXPECT_EQ(fd >= 0, c.opens) << c.why;
+        if (fd >= 0) ::close(fd);
+    }
+    std::filesystem::current_path(before);
+    std::filesystem::remove_all(dir);
 }
 
 // The plot file's lines as the line reading defines them, one byte at a time: ended by CR, LF

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/dialogue_texts.h"
 #include "support/program_runner.h"
 
 namespace quilbar {
@@ -26,24 +27,13 @@ namespace {
 
 using testing::ProgramRunner;
 using testing::RunResult;
+using namespace testing;
 
-std::string Shown(const std::string& text) { return text + "\n\r"; }
-std::string Asked(const std::string& prompt) { return prompt + "\n"; }
-
-const std::string banner = Shown("QUILBAR 1.0 7-28-83 HP-GL PLOTTER EMULATOR");
-const std::string printerQuestion =
-    Shown("PRINTER TYPE: ") + Asked("(1)-EPSON 2-PROW/ITOH 3-OKI92/IDS 4-OKI82 5-IBM ? ");
-const std::string sizeQuestion = Asked("PLOT SIZE: (1)-QUARTER 2-FULL? ");
-const std::string fileQuestion = Asked("PLOT FILE? ");
-const std::string copiesQuestion = Asked("NUMBER OF COPIES? (1) ");
-const std::string processing = Shown("PLEASE WAIT - PROCESSING PLOT FILE");
-const std::string dumping = Shown("PLEASE WAIT - DUMPING IMAGE");
 // What a console that ends before the plot-file question shows.
 const std::string endedBeforePlotFile =
     banner + "PRINTER TYPE: \n\r(1)-EPSON 2-PROW/ITOH 3-OKI92/IDS 4-OKI82 5-IBM ? PLOT SIZE: (1)-QUARTER 2-FULL? PLOT FILE? ";
 // Everything up to the first copy; a failed printer write must leave nothing behind it.
 const std::string upToFirstCopy = banner + printerQuestion + sizeQuestion + fileQuestion + copiesQuestion + processing + dumping;
-constexpr std::size_t epsonQuarter = 6 + 51 * (4 + 432 + 2) + 1;
 
 constexpr uid_t nobody = 65534;
 
@@ -206,14 +196,14 @@ TEST(HostFaults, AreReportedAndEndTheRun) {
         {"standard output a pipe without reader", {}, onePlotThreeCopies, In::file, Out::pipeWithoutReader, false,
          false, 1, "quilbar: standard output: " + Reason(EPIPE) + "\n", "", 0},
         {"standard input closed", {}, "", In::closed, Out::captured, false, false, 0, "", endedBeforePlotFile, 0},
-        {"standard input fails to read", {}, "", In::directory, Out::captured, false, false, 0,
+        {"standard input fails to read", {}, "", In::directory, Out::captured, false, false, 1,
          "quilbar: reading standard input: " + Reason(EISDIR) + "; taken as its end\n", endedBeforePlotFile, 0},
         {"standard input ends inside a plot read from the console", {}, "\n\nCON\n\nPD;PA100,100;PA200,200",
          In::file, Out::captured, false, false, 0, "",
          banner + printerQuestion + sizeQuestion + fileQuestion + copiesQuestion + processing + "\n" + dumping +
              "ANOTHER Y/(N)? ",
          epsonQuarter},
-        {"plot file that fails to read is empty", {}, "\n\nMEMORY\n", In::file, Out::captured, false, false, 0,
+        {"plot file that fails to read is empty", {}, "\n\nMEMORY\n", In::file, Out::captured, false, false, 1,
          "quilbar: reading MEMORY: " + Reason(EIO) + "; taken as its end\n",
          banner + printerQuestion + sizeQuestion + fileQuestion + "NO FILE. (^C TO EXIT)" + Shown("") + "PLOT FILE? ",
          0},
@@ -254,6 +244,25 @@ TEST(HostFaults, AreReportedAndEndTheRun) {
         }
         std::filesystem::permissions(runner.dir() / "LOCKED", std::filesystem::perms::owner_all);
     }
+}
+
+// A plot file whose reading fails part way: what was read before is plotted and printed, the
+// failure is named, and the run ends with exit status 1 after the dialogue, not 0.
+TEST(HostFaults, ReadErrorInsideAPlotFileFailsTheRun) {
+    ProgramRunner runner;
+    std::string big;
+    while (big.size() < 200000) big += "PU100,100;PD" + std::to_string(big.size() % 7000) + ",5000;\r\n";
+    runner.AddFile("BIG.PLT", big);
+    runner.AddFile("HEAD.PLT", big.substr(0, 65536));   // the first block, read before the failure
+    runner.launcher = std::string("env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + QUILBAR_READ_FAULT_LIBRARY +
+                      " QUILBAR_READ_FAULT=BIG.PLT:65536";
+    const RunResult failed = runner.Run("\n\nBIG.PLT\n\nY\n\nHEAD.PLT\n\n\n");
+    EXPECT_EQ(failed.status, 1);
+    EXPECT_EQ(failed.err, "quilbar: reading BIG.PLT: " + Reason(EIO) + "; taken as its end\n");
+    EXPECT_EQ(failed.out, banner + printerQuestion + OnePlot(1) + OnePlot(1)) << "the dialogue goes on to its end";
+    ASSERT_EQ(failed.printer.size(), 2 * epsonQuarter);
+    EXPECT_TRUE(failed.printer.substr(0, epsonQuarter) == failed.printer.substr(epsonQuarter))
+        << "the first block is plotted as a file of it alone";
 }
 
 // Plot files far larger than anything the program holds, and names of any bytes. What a big

@@ -1,6 +1,10 @@
 #include "labels/stroke_font.h"
 
+#include <algorithm>
+#include <numeric>
+#include <set>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -9,10 +13,11 @@ namespace {
 
 // A glyph's points written as "M3,8 D3,2 ...": M a move, D a draw.
 std::string Points(int code) {
-    const int glyph = GlyphNumber(code);
+    int count = 0;
+    const GlyphPoint* points = GlyphPointsOfCode(code, count);
     std::string text;
-    for (int i = 0; i < GlyphPointCount(glyph); ++i) {
-        const GlyphPoint p = DecodeGlyphPoint(glyph, i);
+    for (int i = 0; i < count; ++i) {
+        const GlyphPoint p = points[i];
         if (!text.empty()) text += ' ';
         text += (p.pen == 1 ? 'D' : 'M') + std::to_string(p.u) + ',' + std::to_string(p.v);
     }
@@ -37,46 +42,78 @@ TEST(StrokeFont, DecodesGlyphPoints) {
     }
 }
 
-TEST(StrokeFont, GlyphsAreBackToBackWithKnownStarts) {
-    // Running starts, 1-based, as the glyph extents follow from the byte counts.
-    int start[97];
-    start[0] = 1;
-    for (int glyph = 1; glyph <= 96; ++glyph) {
-        ASSERT_GE(GlyphPointCount(glyph), 1) << "glyph " << glyph;
-        start[glyph] = start[glyph - 1] + GlyphPointCount(glyph);
+// The lowest and highest v a glyph's points reach.
+std::pair<int, int> Heights(int code) {
+    int count = 0;
+    const GlyphPoint* points = GlyphPointsOfCode(code, count);
+    int low = 99, high = -99;
+    for (int i = 0; i < count; ++i) {
+        low = std::min<int>(low, points[i].v);
+        high = std::max<int>(high, points[i].v);
     }
-    const int head[] = {1, 2, 6, 10, 18, 26, 38};
-    for (int n = 0; n < 7; ++n) EXPECT_EQ(start[n], head[n]) << "entry " << n + 1;
-    EXPECT_EQ(start[93], 470);
-    EXPECT_EQ(start[94], 477);
-    EXPECT_EQ(start[95], 481);
-    EXPECT_EQ(start[96], 485);
+    return {low, high};
+}
+
+// A glyph that starts a byte early or late, or a wrongly decoded v, shows in the heights of the
+// characters: capitals and digits fill the cell, lower-case letters stand on the base line and
+// reach v 5, or the cell's top with an ascender, or v -2 with a descender, which no other
+// glyph reaches.
+TEST(StrokeFont, EveryGlyphHasTheHeightOfItsCharacter) {
+    struct Class { std::string codes; int low; int high; };
+    const Class classes[] = {
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", 0, 8},
+        {"acemnorsuvwxz", 0, 5},
+        {"bdhkl", 0, 8},
+        {"gpqy", -2, 5},
+        {"j", -2, 6},
+    };
+    std::string listed;
+    for (const Class& c : classes) {
+        listed += c.codes;
+        for (char code : c.codes) {
+            EXPECT_EQ(Heights(code), std::make_pair(c.low, c.high)) << "'" << code << "'";
+        }
+    }
+    for (int code = 33; code <= 127; ++code) {
+        if (listed.find(static_cast<char>(code)) != std::string::npos) continue;
+        EXPECT_GE(Heights(code).first, 0) << "only the descenders go below the base line: " << code;
+    }
+}
+
+// The lattice points of the cell that a glyph's strokes pass through.
+std::set<std::pair<int, int>> Covered(int code, bool mirrored) {
+    int count = 0;
+    const GlyphPoint* points = GlyphPointsOfCode(code, count);
+    std::set<std::pair<int, int>> covered;
+    for (int i = 1; i < count; ++i) {
+        if (points[i].pen != 1) continue;
+        const int du = points[i].u - points[i - 1].u, dv = points[i].v - points[i - 1].v;
+        const int steps = std::max(std::gcd(du, dv), 1);
+        for (int t = 0; t <= steps; ++t) {
+            const int u = points[i - 1].u + du / steps * t;
+            covered.insert({mirrored ? 6 - u : u, points[i - 1].v + dv / steps * t});
+        }
+    }
+    return covered;
+}
+
+TEST(StrokeFont, SymmetricCharactersAreDrawnSymmetric) {
+    for (char code : std::string("!\"#+-.018:=AHIMOTUVWXY^_iouvwx|")) {
+        EXPECT_EQ(Covered(code, false), Covered(code, true)) << "'" << code << "'";
+    }
+    EXPECT_NE(Covered('F', false), Covered('F', true)) << "and the others are not";
 }
 
 TEST(StrokeFont, EveryGlyphStartsWithAMoveInsideTheCell) {
-    for (int glyph = 1; glyph <= 96; ++glyph) {
-        EXPECT_EQ(DecodeGlyphPoint(glyph, 0).pen, 0) << "glyph " << glyph;
-        for (int i = 0; i < GlyphPointCount(glyph); ++i) {
-            const GlyphPoint p = DecodeGlyphPoint(glyph, i);
-            EXPECT_TRUE(p.u >= 0 && p.u <= 6 && p.v >= -2 && p.v <= 8)
-                << "glyph " << glyph << " point " << i;
+    for (int code = 32; code <= 127; ++code) {
+        int count = 0;
+        const GlyphPoint* points = GlyphPointsOfCode(code, count);
+        ASSERT_GE(count, 1) << "code " << code;
+        EXPECT_EQ(points[0].pen, 0) << "code " << code;
+        for (int i = 0; i < count; ++i) {
+            EXPECT_TRUE(points[i].u >= 0 && points[i].u <= 6 && points[i].v >= -2 && points[i].v <= 8)
+                << "code " << code << " point " << i;
         }
-    }
-}
-
-TEST(StrokeFont, DecodedTableHoldsEveryGlyphsPoints) {
-    for (int glyph = 1; glyph <= 96; ++glyph) {
-        const GlyphPoint* points = GlyphPoints(glyph);
-        for (int i = 0; i < GlyphPointCount(glyph); ++i) {
-            const GlyphPoint p = DecodeGlyphPoint(glyph, i);
-            EXPECT_TRUE(points[i].pen == p.pen && points[i].u == p.u && points[i].v == p.v)
-                << "glyph " << glyph << " point " << i;
-        }
-    }
-    for (const int code : {-1, 0, 31, 32, 65, 126, 127, 128, 300}) {
-        int count = -1;
-        EXPECT_EQ(GlyphPointsOfCode(code, count), GlyphPoints(GlyphNumber(code))) << "code " << code;
-        EXPECT_EQ(count, GlyphPointCount(GlyphNumber(code))) << "code " << code;
     }
 }
 
