@@ -1,11 +1,14 @@
 #include "render/page_png.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -15,35 +18,95 @@ namespace quilbar::render {
 
 namespace {
 
-constexpr int maxDotDiameter = 17;
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return -FloorDiv(-a, b); }
 
-// The disc of a dot: how far it reaches left and right of its centre, by rows above or below.
-struct DotShape {
-    int radius = 0;
-    std::array<int, maxDotDiameter / 2 + 1> halfWidth{};
-};
-
-constexpr DotShape ShapeOf(const FamilyGeometry& g) {
-    DotShape shape;
-    const int d = DotDiameter(g);
-    shape.radius = d / 2;
-    for (int dy = 0; dy <= shape.radius; ++dy) {
-        int dx = 0;
-        while ((2 * (dx + 1)) * (2 * (dx + 1)) + (2 * dy) * (2 * dy) <= d * d) ++dx;
-        shape.halfWidth[static_cast<std::size_t>(dy)] = dx;
-    }
-    return shape;
+// The largest r with r * r <= n, for 0 <= n <= 2^62 (a disc's radius squared): the root
+// fits an integer, and the double's few units of error are corrected here.
+std::int64_t IntegerRoot(std::int64_t n) {
+    auto r = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
+    while (r > 0 && r * r > n) --r;
+    while ((r + 1) * (r + 1) <= n) ++r;
+    return r;
 }
 
-static_assert(DotDiameter(familyGeometry[2]) <= maxDotDiameter);
-// Five pixels across: rows of 3, 5, 5, 5, 3.
-static_assert(ShapeOf(familyGeometry[0]).halfWidth[0] == 2 && ShapeOf(familyGeometry[0]).halfWidth[2] == 1);
+PixelGrid MakeGrid(const FamilyGeometry& g, int pixelsPerInch, bool rowsTakePixelAbove) {
+    // One pixel is scale units: a multiple of 4 (the margin), of 144 (the rows) and of twice
+    // the pitch's columns (a column's centre), so that every position is a whole number.
+    const std::int64_t p = pixelsPerInch;
+    PixelGrid grid;
+    grid.pixelsPerInch = pixelsPerInch;
+    grid.width = pixelsPerInch * 17 / 2;
+    grid.height = formLengthUnits * pixelsPerInch / unitsPerInch;
+    grid.lineColumns = g.lineColumns;
+    grid.rowsTakePixelAbove = rowsTakePixelAbove;
+    grid.scale = 2 * unitsPerInch * g.pitch.columns;
+    grid.radius = grid.scale * p / unitsPerInch;
+    grid.columnStep = grid.scale * p * g.pitch.inches / g.pitch.columns;
+    grid.firstCentreX = grid.scale * p / 4 + grid.columnStep / 2;
+    return grid;
+}
+
+// Where the centre of a dot in row r (1/144 inch) lies down the sheet.
+std::int64_t CentreY(const PixelGrid& grid, int r) {
+    const std::int64_t top = r * grid.radius;
+    return (grid.rowsTakePixelAbove ? FloorDiv(top, grid.scale) * grid.scale : top) + grid.radius;
+}
 
 void Ink(std::span<std::uint8_t> row, int from, int to) {
     for (int x = from; x <= to; ++x) {
         row[static_cast<std::size_t>(x / 8)] &= static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
     }
 }
+
+}  // namespace
+
+PixelGrid FamilyGrid(const FamilyGeometry& g) { return MakeGrid(g, g.pixelsPerInch, DotsFallOnPixelCentres(g)); }
+
+PixelGrid GridAt(const FamilyGeometry& g, int pixelsPerInch) { return MakeGrid(g, pixelsPerInch, false); }
+
+void DrawPixelRow(const PaperPage& page, const PixelGrid& grid, int y, std::span<std::uint8_t> row) {
+    std::fill(row.begin(), row.end(), std::uint8_t{0xFF});
+    const std::int64_t scale = grid.scale;
+    const std::int64_t radius = grid.radius;
+    const std::int64_t centreOfPixel = (2 * std::int64_t{y} + 1) * (scale / 2);
+    // The rows whose disc may reach this pixel row, or whose centre it may hold.
+    const auto first = FloorDiv(centreOfPixel - 2 * radius - scale, radius);
+    const auto last = FloorDiv(centreOfPixel + 2 * scale, radius);
+    const int firstRow = static_cast<int>(std::max<std::int64_t>(first, page.firstInkedRow));
+    const int lastRow = static_cast<int>(std::min<std::int64_t>({last, page.lastInkedRow, formLengthUnits - 1}));
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const std::int64_t centreY = CentreY(grid, r);
+        const std::int64_t dy = centreOfPixel - centreY;
+        const bool holdsCentre = FloorDiv(centreY, scale) == y;
+        if ((dy < -radius || dy > radius) && !holdsCentre) continue;
+        // How far left and right of a dot's centre the pixel centres in its disc may lie.
+        const std::int64_t reach = dy < -radius || dy > radius ? -1 : IntegerRoot(radius * radius - dy * dy);
+        for (int w = 0; w < PaperPage::wordsPerRow; ++w) {
+            std::uint64_t word = page.dots[static_cast<std::size_t>(r * PaperPage::wordsPerRow + w)];
+            while (word != 0) {
+                const int column = w * 64 + std::countr_zero(word);
+                word &= word - 1;
+                const std::int64_t centreX = grid.firstCentreX + column * grid.columnStep;
+                std::int64_t from = 1, to = 0;
+                if (reach >= 0) {
+                    from = CeilDiv(2 * (centreX - reach) - scale, 2 * scale);
+                    to = FloorDiv(2 * (centreX + reach) - scale, 2 * scale);
+                }
+                if (holdsCentre) {
+                    const std::int64_t x = FloorDiv(centreX, scale);
+                    from = from > to ? x : std::min(from, x);
+                    to = std::max(to, x);
+                }
+                from = std::max<std::int64_t>(from, 0);
+                to = std::min<std::int64_t>(to, grid.width - 1);
+                if (from <= to) Ink(row, static_cast<int>(from), static_cast<int>(to));
+            }
+        }
+    }
+}
+
+namespace {
 
 struct PngFailure {
     std::array<char, 256> message{};
@@ -69,35 +132,8 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-}  // namespace
-
-void DrawPixelRow(const PaperPage& page, const FamilyGeometry& g, int y, std::span<std::uint8_t> row) {
-    std::fill(row.begin(), row.end(), std::uint8_t{0xFF});
-    const DotShape shape = ShapeOf(g);
-    const int width = SheetPixels(g).width;
-    const int firstRow = std::max(0, (y - 2 * shape.radius) * unitsPerInch / g.pixelsPerInch - 1);
-    const int lastRow = std::min(formLengthUnits - 1, y * unitsPerInch / g.pixelsPerInch + 1);
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const int dy = y - DotCentreY(g, r);
-        if (dy < -shape.radius || dy > shape.radius) continue;
-        const int reach = shape.halfWidth[static_cast<std::size_t>(dy < 0 ? -dy : dy)];
-        for (int w = 0; w < PaperPage::wordsPerRow; ++w) {
-            std::uint64_t word = page.dots[static_cast<std::size_t>(r * PaperPage::wordsPerRow + w)];
-            while (word != 0) {
-                const int column = w * 64 + std::countr_zero(word);
-                word &= word - 1;
-                const int x = DotCentreX(g, column);
-                Ink(row, std::max(0, x - reach), std::min(width - 1, x + reach));
-            }
-        }
-    }
-}
-
-namespace {
-
 // The libpng part, kept to plain values because its errors come back through longjmp.
-bool EncodeSheet(const PaperPage& page, const FamilyGeometry& g, std::span<std::uint8_t> row,
-                 PngFailure& failure) {
+bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, std::span<std::uint8_t> row, PngFailure& failure) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
     if (info == nullptr) {
@@ -109,15 +145,14 @@ bool EncodeSheet(const PaperPage& page, const FamilyGeometry& g, std::span<std::
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    const SheetSize size = SheetPixels(g);
     png_set_write_fn(png, nullptr, WritePngBytes, FlushPngBytes);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(size.width), static_cast<png_uint_32>(size.height), 1,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(grid.width), static_cast<png_uint_32>(grid.height), 1,
                  PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    const auto pixelsPerMetre = static_cast<png_uint_32>((g.pixelsPerInch * 10000 + 127) / 254);
+    const auto pixelsPerMetre = static_cast<png_uint_32>((grid.pixelsPerInch * 10000 + 127) / 254);
     png_set_pHYs(png, info, pixelsPerMetre, pixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    for (int y = 0; y < size.height; ++y) {
-        DrawPixelRow(page, g, y, row);
+    for (int y = 0; y < grid.height; ++y) {
+        DrawPixelRow(page, grid, y, row);
         png_write_row(png, row.data());
     }
     png_write_end(png, nullptr);
@@ -125,30 +160,65 @@ bool EncodeSheet(const PaperPage& page, const FamilyGeometry& g, std::span<std::
     return true;
 }
 
+// Opens a new file beside path, named after it and this process.
+int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
+    for (int attempt = 0;; ++attempt) {
+        temporary = path;
+        temporary += '.';
+        temporary += std::to_string(::getpid());
+        if (attempt > 0) {
+            temporary += '-';
+            temporary += std::to_string(attempt);
+        }
+        temporary += ".tmp";
+        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST || attempt == 99) return fd;
+    }
+}
+
 }  // namespace
 
-bool WritePagePng(const PaperPage& page, const FamilyGeometry& g, const std::string& path, std::string& error) {
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(PixelRowBytes(g)));
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        error = std::strerror(errno);
-        return false;
-    }
+bool WritePagePng(const PaperPage& page, const PixelGrid& grid, std::FILE* file, std::string& error) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(PixelRowBytes(grid)));
     PngFailure failure;
     failure.file = file;
-    if (!EncodeSheet(page, g, row, failure)) {
-        std::fclose(file);
+    if (!EncodeSheet(page, grid, row, failure)) {
         error = failure.message.data();
         return false;
     }
     // A full disk may show only when the last block goes out.
-    const bool flushed = std::fflush(file) == 0 && std::ferror(file) == 0;
-    const int flushErrno = errno;
-    if (std::fclose(file) != 0 || !flushed) {
-        error = std::strerror(flushed ? errno : flushErrno);
+    if (std::fflush(file) != 0 || std::ferror(file) != 0) {
+        error = std::strerror(errno);
         return false;
     }
     return true;
+}
+
+bool WritePageFile(const PaperPage& page, const PixelGrid& grid, const std::string& path, std::string& error) {
+    std::string temporary;
+    const int fd = CreateTemporaryBeside(path, temporary);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (file == nullptr) {
+        error = std::strerror(errno);
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    bool written = WritePagePng(page, grid, file, error);
+    if (std::fclose(file) != 0 && written) {
+        error = std::strerror(errno);
+        written = false;
+    }
+    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = std::strerror(errno);
+        written = false;
+    }
+    if (!written) ::unlink(temporary.c_str());
+    return written;
 }
 
 }  // namespace quilbar::render

@@ -3,6 +3,7 @@
 // paper.
 
 #include <cstdint>
+#include <cstdio>
 #include <span>
 #include <string>
 
@@ -11,44 +12,50 @@
 
 namespace quilbar::render {
 
-// The sheet is 8 1/2 by 11 inches; the 8-inch line begins 1/4 inch from its left edge and the
-// head's top pin at the top of the form prints at the sheet's top edge.
-struct SheetSize {
-    int width = 0;
+// Resolutions the preview draws at when one is asked for.
+inline constexpr int minPixelsPerInch = 10;
+inline constexpr int maxPixelsPerInch = 1224;
+
+// Where the dots of a sheet fall on the picture's square pixels. The sheet is 8 1/2 by 11
+// inches; the 8-inch line begins 1/4 inch from its left edge and the head's top pin at the
+// top of the form prints at the sheet's top edge. A dot is a disc 1/72 inch across (the pin's
+// diameter) centred in its column and pin row. Positions are held exactly, in 1/scale of a
+// pixel, so that the family's own grid puts each centre on the centre of a pixel.
+struct PixelGrid {
+    int pixelsPerInch = 0;
+    int width = 0;              // of the sheet, in pixels
     int height = 0;
+    int lineColumns = 0;
+    // The family's own grid: a row of 1/144 inch that does not meet a pixel boundary (an odd
+    // Prowriter spacing on a grid of 8.5 pixels a row) takes the pixel above.
+    bool rowsTakePixelAbove = false;
+    std::int64_t scale = 0;
+    std::int64_t radius = 0;         // of a dot's disc; also the height of one 1/144-inch row
+    std::int64_t firstCentreX = 0;   // of column 0
+    std::int64_t columnStep = 0;
 };
 
-constexpr SheetSize SheetPixels(const FamilyGeometry& g) {
-    return {g.pixelsPerInch * 17 / 2, formLengthUnits * g.pixelsPerInch / unitsPerInch};
-}
+// The grid of the family's picture when no resolution is asked for: its pixelsPerInch.
+PixelGrid FamilyGrid(const FamilyGeometry& g);
 
-// A dot is a disc 1/72 inch across (the pin's diameter), centred in its column and pin row.
-constexpr int DotDiameter(const FamilyGeometry& g) { return g.pixelsPerInch / 72; }
-
-constexpr int DotCentreX(const FamilyGeometry& g, int column) {
-    const int perColumn = g.pixelsPerInch / g.columnsPerInch;
-    return g.pixelsPerInch / 4 + column * perColumn + perColumn / 2;
-}
-
-// Rows of 1/144 inch that do not meet a pixel boundary (an odd Prowriter spacing on a grid of
-// 8.5 pixels a row) take the pixel above.
-constexpr int DotCentreY(const FamilyGeometry& g, int row) {
-    return row * g.pixelsPerInch / unitsPerInch + DotDiameter(g) / 2;
-}
-
-static_assert(DotCentreX(GeometryOf(Family::epson), 0) == 91 && DotCentreY(GeometryOf(Family::epson), 2) == 7);
-static_assert(DotCentreX(GeometryOf(Family::prowriter), 1) == 306 + 9 + 4);
-static_assert(SheetPixels(GeometryOf(Family::okidata)).width == 3060 &&
-              SheetPixels(GeometryOf(Family::okidata)).height == 3960);
+// The sheet at pixelsPerInch (minPixelsPerInch to maxPixelsPerInch), every dot at its true place.
+PixelGrid GridAt(const FamilyGeometry& g, int pixelsPerInch);
 
 // Bytes of one pixel row: 1 bit a pixel, the leftmost in the most significant bit.
-constexpr int PixelRowBytes(const FamilyGeometry& g) { return (SheetPixels(g).width + 7) / 8; }
+constexpr int PixelRowBytes(const PixelGrid& grid) { return (grid.width + 7) / 8; }
 
-// Pixel row y of the sheet's picture into row (PixelRowBytes long): 1 = paper, 0 = ink.
-void DrawPixelRow(const PaperPage& page, const FamilyGeometry& g, int y, std::span<std::uint8_t> row);
+// Pixel row y of the sheet's picture into row (PixelRowBytes long): 1 = paper, 0 = ink. A dot
+// inks every pixel whose centre lies within its disc, and the pixel that holds its centre, so
+// that on a grid coarser than the dots none is lost and a line of dots stays a line.
+void DrawPixelRow(const PaperPage& page, const PixelGrid& grid, int y, std::span<std::uint8_t> row);
 
-// Writes the sheet to path as a 1-bit greyscale PNG whose pHYs chunk gives its resolution.
-// False, with the reason in error, when the file cannot be written.
-bool WritePagePng(const PaperPage& page, const FamilyGeometry& g, const std::string& path, std::string& error);
+// Writes the sheet to file as a 1-bit greyscale PNG whose pHYs chunk gives its resolution,
+// and flushes it. False, with the reason in error, when a write fails.
+bool WritePagePng(const PaperPage& page, const PixelGrid& grid, std::FILE* file, std::string& error);
+
+// Writes the sheet to path through a temporary file beside it, renamed over path only when
+// the picture is complete: a failed write leaves no cut-short page and any earlier file of
+// that name as it was. False, with the reason in error, when it cannot be written.
+bool WritePageFile(const PaperPage& page, const PixelGrid& grid, const std::string& path, std::string& error);
 
 }  // namespace quilbar::render

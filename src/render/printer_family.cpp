@@ -12,7 +12,7 @@ constexpr std::array<std::uint8_t, 6> epsonStart = {0x1B, 0x55, 0x1E, 0x1B, 0x41
 constexpr std::array<std::uint8_t, 8> prowriterStart = {0x1B, 0x54, 0x31, 0x34, 0x1B, 0x3E, 0x1B, 0x51};
 constexpr std::array<std::uint8_t, 2> okidataStart = {0x1C, 0x03};
 
-constexpr std::array<std::string_view, 4> familyNames = {"epson", "ibm", "prowriter", "okidata"};
+constexpr std::array<std::string_view, familyCount> familyNames = {"epson", "ibm", "prowriter", "okidata", "okidata82"};
 
 template <std::size_t n>
 bool StartsAt(std::span<const std::uint8_t> head, std::size_t at, const std::array<std::uint8_t, n>& start) {
@@ -29,6 +29,8 @@ std::optional<Family> FamilyFromName(std::string_view name) {
     }
     return std::nullopt;
 }
+
+std::string_view FamilyNameList() { return "epson, ibm, prowriter, okidata, okidata82"; }
 
 Recognition RecognizeFamily(std::span<const std::uint8_t> head) {
     for (std::size_t at = 0; at < head.size(); ++at) {

@@ -99,12 +99,12 @@ void TextByte(PrinterState& state, std::uint8_t byte, Step& step) {
         FeedPaper(state, state.lineSpacing, step);
     } else if (byte == 0x0C) {
         FormFeed(state, step);
-    } else if (byte == escape && state.family != Family::okidata) {
+    } else if (byte == escape && !IsOkidata(state.family)) {
         state.mode = Mode::escape;
         state.commandOffset = state.offset;
-    } else if (byte == etx && state.family == Family::okidata) {
+    } else if (byte == etx && IsOkidata(state.family)) {
         state.mode = Mode::okidataGraphics;
-    } else if (byte == 0x1C && state.family == Family::okidata) {
+    } else if (byte == 0x1C && IsOkidata(state.family)) {
         // FS, which starts every Okidata copy, selects a character pitch: no effect on graphics.
     } else {
         step.notice = MakeNotice(NoticeKind::unknownByte, state.offset, byte);
@@ -201,7 +201,7 @@ void StartPrinter(PrinterState& state, Family family) {
     state.pageNumber = 1;
     state.pageInUse = false;
     state.pageDone = false;
-    state.page.dots.fill(0);
+    ClearPage(state.page);
 }
 
 Step FeedByte(PrinterState& state, std::uint8_t byte) {

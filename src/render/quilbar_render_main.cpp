@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,15 +23,19 @@ namespace {
 
 using namespace quilbar::render;
 
-constexpr const char* usageLine = "usage: quilbar-render [--family epson|ibm|prowriter|okidata] [-o PREFIX] [INPUT|-]\n";
+constexpr const char* usageLine = "usage: quilbar-render [--family NAME] [--dpi N] [-q] [-o PREFIX|-] [INPUT|-]\n";
 
 // How far into the stream the family's start sequence is looked for.
 constexpr std::size_t recognitionBytes = 4096;
 
 struct Options {
     std::optional<Family> family;
-    std::string prefix;        // empty: from the input's name
+    std::optional<int> pixelsPerInch;
+    std::string prefix;        // empty: from the input's name; "-": standard output
     std::string input = "-";
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
 };
 
 void PrintHelp() {
@@ -38,71 +44,113 @@ void PrintHelp() {
         "Draws what a dot-matrix printer would put on paper for a byte stream written by quilbar,\n"
         "one PNG per page (a page ends at each form feed), every dot at its place on the sheet.\n"
         "\n"
-        "  --family NAME   the printer family: epson, ibm, prowriter or okidata (default: told\n"
-        "                  by the stream's start sequence)\n"
+        "  --family NAME   the printer family: epson, ibm, prowriter, okidata (the Okidata 92)\n"
+        "                  or okidata82 (default: told by the stream's start sequence, which\n"
+        "                  is the same for both Okidatas and is taken as the Okidata 92)\n"
+        "  --dpi N         draw the sheet at N pixels per inch, 10 to 1224, every dot at its\n"
+        "                  true place (default: the family's own grid, 360 or 1224)\n"
         "  -o, --output PREFIX\n"
         "                  write the pages as PREFIX-1.png, PREFIX-2.png, ... (default: the\n"
-        "                  input's name without its extension, or 'page' for standard input)\n"
-        "  --help          show this help and exit\n"
-        "  --version       show the version and exit\n"
+        "                  input's name without its extension, or 'page' for standard input);\n"
+        "                  '-' writes the first page to standard output\n"
+        "  -q, --quiet     say nothing but errors: neither the pages written nor what the\n"
+        "                  printer would not understand\n"
+        "  -h, --help      show this help and exit\n"
+        "  -V, --version   show the version and exit\n"
         "\n"
-        "INPUT is the printer file (default, or '-': standard input). Bytes the printer would\n"
-        "not understand are reported on standard error with their offset; drawing goes on.\n"
+        "INPUT is the printer file (default, or '-': standard input). Each page written is named\n"
+        "on standard error, and so are bytes the printer would not understand, with their\n"
+        "offset; drawing goes on.\n"
         "\n"
         "Exit status: 0 when the pages are written, 1 when the input cannot be read, its family\n"
         "cannot be told, it holds no page, or a page cannot be written; 2 for a usage error.\n",
         stdout);
 }
 
-// Fills options from the command line; false on a usage error. Sets done when --help or
-// --version has been answered.
-bool ParseOptions(int argc, char** argv, Options& options, bool& done) {
+std::optional<int> ParsePixelsPerInch(std::string_view text) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) return std::nullopt;
+    if (value < minPixelsPerInch || value > maxPixelsPerInch) return std::nullopt;
+    return value;
+}
+
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// Fills options from the command line; false with the message in error for a usage error.
+// The answer to --help or --version is due as soon as it is met.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
     bool haveInput = false;
     bool operandsOnly = false;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc && !options.help && !options.version; ++i) {
         const std::string_view arg = argv[i];
+        std::string_view option;   // the option a value belongs to, as given
         std::optional<std::string_view> value;
-        const auto takeValue = [&](std::string_view name) -> bool {
+        // True when arg is option name: value then holds its value, or stays empty when the
+        // command line ends without one.
+        const auto takes = [&](std::string_view name) -> bool {
             if (arg == name) {
-                if (i + 1 >= argc) return false;
-                value = argv[++i];
+                option = name;
+                if (i + 1 < argc) value = argv[++i];
                 return true;
             }
             if (name.size() > 2 && arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+                option = name;
                 value = arg.substr(name.size() + 1);
                 return true;
             }
             if (name == "-o" && arg.size() > 2 && arg.starts_with("-o")) {
+                option = name;
                 value = arg.substr(2);
                 return true;
             }
             return false;
         };
-
-        if (!operandsOnly && arg == "--help") {
-            PrintHelp();
-            done = true;
-            return true;
-        }
-        if (!operandsOnly && arg == "--version") {
-            std::fputs("quilbar-render " QUILBAR_VERSION "\n", stdout);
-            done = true;
-            return true;
-        }
-        if (!operandsOnly && arg == "--") {
-            operandsOnly = true;
-        } else if (!operandsOnly && takeValue("--family")) {
-            options.family = FamilyFromName(*value);
-            if (!options.family) return false;
-        } else if (!operandsOnly && (takeValue("-o") || takeValue("--output"))) {
-            if (value->empty()) return false;
-            options.prefix = std::string(*value);
-        } else if (!operandsOnly && arg.size() > 1 && arg[0] == '-') {
+        const auto needsValue = [&]() {
+            error = "option " + Quoted(option) + " requires a value";
             return false;
-        } else {
-            if (haveInput) return false;
+        };
+
+        if (operandsOnly || arg == "-" || arg.empty() || arg[0] != '-') {
+            if (haveInput) {
+                error = "extra operand " + Quoted(arg);
+                return false;
+            }
             haveInput = true;
             options.input = std::string(arg);
+        } else if (arg == "--") {
+            operandsOnly = true;
+        } else if (arg == "-h" || arg == "--help") {
+            options.help = true;
+        } else if (arg == "-V" || arg == "--version") {
+            options.version = true;
+        } else if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+        } else if (takes("--family")) {
+            if (!value) return needsValue();
+            options.family = FamilyFromName(*value);
+            if (!options.family) {
+                error = "unknown family " + Quoted(*value) + " (" + std::string(FamilyNameList()) + ")";
+                return false;
+            }
+        } else if (takes("--dpi")) {
+            if (!value) return needsValue();
+            options.pixelsPerInch = ParsePixelsPerInch(*value);
+            if (!options.pixelsPerInch) {
+                error = "invalid --dpi " + Quoted(*value) + " (a whole number from " + std::to_string(minPixelsPerInch) +
+                        " to " + std::to_string(maxPixelsPerInch) + ")";
+                return false;
+            }
+        } else if (takes("-o") || takes("--output")) {
+            if (!value) return needsValue();
+            if (value->empty()) {
+                error = "option " + Quoted(option) + " requires a PREFIX that is not empty";
+                return false;
+            }
+            options.prefix = std::string(*value);
+        } else {
+            error = "unrecognized option " + Quoted(arg);
+            return false;
         }
     }
     return true;
@@ -154,29 +202,56 @@ void Tell(std::string& lines) {
 struct Run {
     Input input;
     PrinterState printer;
+    PixelGrid grid;
     Report report;
     std::string prefix;
-    int pagesWritten = 0;
+    bool toStandardOutput = false;
+    bool quiet = false;
+    int pagesSeen = 0;
 };
 
-bool WritePage(Run& run, std::string& path, std::string& error) {
-    path = run.prefix + "-" + std::to_string(run.printer.pageNumber) + ".png";
-    if (!WritePagePng(run.printer.page, run.printer.geometry, path, error)) return false;
-    ++run.pagesWritten;
+// What the sheet's page is called in messages: its file, or its number when the pages go to
+// standard output.
+std::string PageName(const Run& run) {
+    const std::string number = std::to_string(run.printer.pageNumber);
+    return run.toStandardOutput ? "page " + number : run.prefix + "-" + number + ".png";
+}
+
+// Writes the sheet just completed; false with the message in error when it cannot be written.
+// Standard output takes the first page only.
+bool DeliverPage(Run& run, std::string& error) {
+    ++run.pagesSeen;
+    if (run.toStandardOutput) {
+        if (run.printer.pageNumber > 1) return true;
+        if (!WritePagePng(run.printer.page, run.grid, stdout, error)) {
+            error = "cannot write standard output: " + error;
+            return false;
+        }
+        if (!run.quiet) std::fputs("quilbar-render: wrote page 1 to standard output\n", stderr);
+        return true;
+    }
+    const std::string path = PageName(run);
+    if (!WritePageFile(run.printer.page, run.grid, path, error)) {
+        error = "cannot write " + path + ": " + error;
+        return false;
+    }
+    if (!run.quiet) std::fprintf(stderr, "quilbar-render: wrote %s\n", path.c_str());
     return true;
 }
 
 int Render(const Options& options) {
     auto run = std::make_unique<Run>();
+    run->quiet = options.quiet;
     Input& in = run->input;
     if (options.input == "-") {
         in.fd = STDIN_FILENO;
         in.name = "standard input";
     } else {
         in.name = options.input;
-        in.fd = ::open(options.input.c_str(), O_RDONLY);
+        in.fd = ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
         if (in.fd < 0) return Fail("cannot open " + in.name + ": " + std::strerror(errno));
     }
+    run->toStandardOutput = options.prefix == "-";
     run->prefix = options.prefix.empty() ? PrefixFromInput(options.input) : options.prefix;
 
     while (!in.atEnd && in.filled < recognitionBytes) {
@@ -194,17 +269,24 @@ int Render(const Options& options) {
         family = found.family;
     }
     StartPrinter(run->printer, family);
+    const FamilyGeometry& geometry = GeometryOf(family);
+    run->grid = options.pixelsPerInch ? GridAt(geometry, *options.pixelsPerInch) : FamilyGrid(geometry);
 
     std::string lines;
-    std::string path, error;
+    std::string error;
     for (;;) {
         for (std::size_t i = 0; i < in.filled; ++i) {
             const Step step = FeedByte(run->printer, in.block[i]);
-            if (step.notice.kind != NoticeKind::none) {
+            if (step.notice.kind != NoticeKind::none && !run->quiet) {
                 AddNotice(run->report, step.notice, lines);
                 Tell(lines);
             }
-            if (step.pageDone && !WritePage(*run, path, error)) return Fail("cannot write " + path + ": " + error);
+            if (!step.pageDone) continue;
+            if (!run->quiet) {
+                TellHeldRun(run->report, lines);
+                Tell(lines);
+            }
+            if (!DeliverPage(*run, error)) return Fail(error);
         }
         if (in.atEnd) break;
         in.filled = 0;
@@ -213,14 +295,19 @@ int Render(const Options& options) {
     if (in.fd != STDIN_FILENO) ::close(in.fd);
 
     const StreamEnd end = EndStream(run->printer);
-    AddNotice(run->report, end.cut, lines);
-    CloseReport(run->report, lines);
-    Tell(lines);
-    if (end.lastPage) {
-        if (!WritePage(*run, path, error)) return Fail("cannot write " + path + ": " + error);
-        std::fprintf(stderr, "quilbar-render: the stream ends without a form feed; its last page is %s\n", path.c_str());
+    if (!run->quiet) {
+        AddNotice(run->report, end.cut, lines);
+        CloseReport(run->report, lines);
+        if (end.lastPage) lines += "quilbar-render: the stream ends without a form feed; its last page is " + PageName(*run) + "\n";
+        Tell(lines);
     }
-    if (run->pagesWritten == 0) return Fail(in.name + " holds no page");
+    if (end.lastPage && !DeliverPage(*run, error)) return Fail(error);
+    if (run->pagesSeen == 0) return Fail(in.name + " holds no page");
+    if (run->toStandardOutput && run->pagesSeen > 1 && !run->quiet) {
+        const int left = run->pagesSeen - 1;
+        std::fprintf(stderr, "quilbar-render: %d more %s not written: standard output takes the first page only; -o PREFIX writes them all\n",
+                     left, left == 1 ? "page" : "pages");
+    }
     return 0;
 }
 
@@ -228,11 +315,17 @@ int Render(const Options& options) {
 
 int main(int argc, char** argv) {
     Options options;
-    bool done = false;
-    if (!ParseOptions(argc, argv, options, done)) {
-        std::fputs(usageLine, stderr);
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "quilbar-render: %s\n%s", error.c_str(), usageLine);
         return 2;
     }
-    if (done) return std::fflush(stdout) == 0 ? 0 : 1;
+    if (options.help) PrintHelp();
+    if (options.version) std::fputs("quilbar-render " QUILBAR_VERSION "\n", stdout);
+    if (options.help || options.version) return std::fflush(stdout) == 0 ? 0 : 1;
+    // A closed pipe, or a file grown past the size limit, shows as a failed write, which
+    // removes the unfinished page, instead of ending the program unseen.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
     return Render(options);
 }

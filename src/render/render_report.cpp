@@ -105,6 +105,8 @@ void AddNotice(Report& report, const Notice& notice, std::string& out) {
     List(report, Describe(notice), out);
 }
 
+void TellHeldRun(Report& report, std::string& out) { CloseRun(report, out); }
+
 void CloseReport(Report& report, std::string& out) {
     CloseRun(report, out);
     if (report.notListed > 0) {

@@ -28,6 +28,10 @@ struct Report {
 // Takes one notice; appends to out the lines (each ended by '\n') that are due now.
 void AddNotice(Report& report, const Notice& notice, std::string& out);
 
+// Appends the line of a run of bytes not understood that is still held back, so that what
+// comes next (a page written) is told after it.
+void TellHeldRun(Report& report, std::string& out);
+
 // The stream is over: appends what is still held back and the count of lines not listed.
 void CloseReport(Report& report, std::string& out);
 

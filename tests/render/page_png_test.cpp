@@ -1,30 +1,35 @@
 #include "render/page_png.h"
 
-#include <png.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "render/render_report.h"
+#include "render_test_support.h"
 
 namespace quilbar::render {
 namespace {
 
+using testing::ReadBack;
+using testing::ReadPng;
+
+using Runs = std::vector<std::pair<int, int>>;
+
 bool InkAt(const std::vector<std::uint8_t>& row, int x) { return (row[static_cast<std::size_t>(x / 8)] & (0x80 >> (x % 8))) == 0; }
 
 // The inked pixels of one pixel row as [first, last] runs.
-std::vector<std::pair<int, int>> InkRuns(const PaperPage& page, const FamilyGeometry& g, int y) {
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(PixelRowBytes(g)));
-    DrawPixelRow(page, g, y, row);
-    std::vector<std::pair<int, int>> runs;
-    for (int x = 0; x < SheetPixels(g).width; ++x) {
+Runs InkRuns(const PaperPage& page, const PixelGrid& grid, int y) {
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(PixelRowBytes(grid)));
+    DrawPixelRow(page, grid, y, row);
+    Runs runs;
+    for (int x = 0; x < grid.width; ++x) {
         if (!InkAt(row, x)) continue;
         if (!runs.empty() && runs.back().second == x - 1) {
             runs.back().second = x;
@@ -35,38 +40,64 @@ std::vector<std::pair<int, int>> InkRuns(const PaperPage& page, const FamilyGeom
     return runs;
 }
 
+PixelGrid GridOf(Family family, int pixelsPerInch) {
+    return pixelsPerInch == 0 ? FamilyGrid(GeometryOf(family)) : GridAt(GeometryOf(family), pixelsPerInch);
+}
+
 TEST(PagePixels, DotsAreDiscsAtTheirPlaces) {
     struct Case {
         Family family;
-        int column, row;   // of the dot
-        int y;             // pixel row looked at
-        std::vector<std::pair<int, int>> ink;
+        int pixelsPerInch;   // 0: the family's own grid
+        int column, row;     // of the dot
+        int y;               // pixel row looked at
+        Runs ink;
     };
-    using Runs = std::vector<std::pair<int, int>>;
     const Case cases[] = {
         // Epson, 360 per inch: 1/4 inch margin (90), 3 pixels a column, 5 a pin row, centre
         // in the middle of both; the disc is 5 pixels across.
-        {Family::epson, 0, 2, 7, Runs{{89, 93}}},
-        {Family::epson, 0, 2, 5, Runs{{90, 92}}},
-        {Family::epson, 0, 2, 9, Runs{{90, 92}}},
-        {Family::epson, 0, 2, 4, Runs{}},
-        {Family::epson, 0, 2, 10, Runs{}},
-        {Family::epson, 959, 0, 2, Runs{{90 + 959 * 3 - 1, 90 + 959 * 3 + 3}}},
+        {Family::epson, 0, 0, 2, 7, Runs{{89, 93}}},
+        {Family::epson, 0, 0, 2, 5, Runs{{90, 92}}},
+        {Family::epson, 0, 0, 2, 9, Runs{{90, 92}}},
+        {Family::epson, 0, 0, 2, 4, Runs{}},
+        {Family::epson, 0, 0, 2, 10, Runs{}},
+        {Family::epson, 0, 959, 0, 2, Runs{{90 + 959 * 3 - 1, 90 + 959 * 3 + 3}}},
         // Okidata, 360 per inch: 5 pixels a column.
-        {Family::okidata, 2, 0, 2, Runs{{90 + 10, 90 + 14}}},
+        {Family::okidata, 0, 2, 0, 2, Runs{{90 + 10, 90 + 14}}},
+        {Family::okidata, 0, 100, 0, 2, Runs{{590, 594}}},
         // Prowriter, 1224 per inch: 9 pixels a column, 17 a pin row, a disc 17 across.
-        {Family::prowriter, 1, 0, 8, Runs{{311, 327}}},
-        {Family::prowriter, 1, 0, 0, Runs{{317, 321}}},
-        {Family::prowriter, 1, 0, 17, Runs{}},
-        // An odd row of 1/144 inch falls between pixels: the pixel above takes it.
-        {Family::prowriter, 1, 7, 59 + 8, Runs{{311, 327}}},
+        {Family::prowriter, 0, 1, 0, 8, Runs{{311, 327}}},
+        {Family::prowriter, 0, 1, 0, 0, Runs{{317, 321}}},
+        {Family::prowriter, 0, 1, 0, 17, Runs{}},
+        // An odd row of 1/144 inch falls between pixels: the pixel above takes it...
+        {Family::prowriter, 0, 1, 7, 59 + 8, Runs{{311, 327}}},
+        {Family::prowriter, 0, 1, 7, 76, Runs{}},
+        // ...but at a resolution asked for, the disc (centre 68.0) stands at its true place:
+        // its lowest pixel row holds just the centre column's pixel.
+        {Family::prowriter, 1224, 1, 7, 76, Runs{{319, 319}}},
+        {Family::prowriter, 1224, 1, 7, 59, Runs{{319, 319}}},
+        // Okidata 82 on the 92's grid: 360 / 65.29 = 5.51 pixels a column. Column 100 has
+        // its centre at 90 + 100.5 x 5.5135 = 644.11; the pixel centres within 2.5 of it.
+        {Family::okidata82, 0, 100, 0, 2, Runs{{642, 646}}},
+        {Family::okidata82, 0, 100, 0, 0, Runs{{643, 645}}},
+        {Family::okidata82, 0, 521, 0, 2, Runs{{2963, 2967}}},
+        // 72 per inch, a disc one pixel across: the centre (18.3, 1.5) and the one pixel
+        // whose centre lies in it.
+        {Family::epson, 72, 0, 2, 1, Runs{{18, 18}}},
+        {Family::epson, 72, 0, 2, 0, Runs{}},
+        {Family::epson, 72, 0, 2, 2, Runs{}},
+        // 10 per inch: the disc covers no pixel centre; the pixel holding its centre
+        // (82.46, 109.93) keeps the dot.
+        {Family::epson, 10, 959, formLengthUnits - 2, 109, Runs{{82, 82}}},
+        // 144 per inch: a disc of radius 1 centred at (36.6, 3.0) takes two pixel centres.
+        {Family::epson, 144, 0, 2, 2, Runs{{36, 36}}},
+        {Family::epson, 144, 0, 2, 3, Runs{{36, 36}}},
     };
     auto page = std::make_unique<PaperPage>();
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(FamilyName(c.family)) + " y " + std::to_string(c.y));
-        page->dots.fill(0);
+        SCOPED_TRACE(std::string(FamilyName(c.family)) + " at " + std::to_string(c.pixelsPerInch) + ", y " + std::to_string(c.y));
+        ClearPage(*page);
         PlaceDot(*page, c.column, c.row);
-        EXPECT_EQ(InkRuns(*page, GeometryOf(c.family), c.y), c.ink);
+        EXPECT_EQ(InkRuns(*page, GridOf(c.family, c.pixelsPerInch), c.y), c.ink);
     }
 }
 
@@ -74,35 +105,48 @@ TEST(PagePixels, NeighbouringColumnsOverlapAsPrinterDotsDo) {
     auto page = std::make_unique<PaperPage>();
     PlaceDot(*page, 0, 0);
     PlaceDot(*page, 1, 0);
-    EXPECT_EQ(InkRuns(*page, GeometryOf(Family::epson), 2), (std::vector<std::pair<int, int>>{{89, 96}}));
+    EXPECT_EQ(InkRuns(*page, GridOf(Family::epson, 0), 2), (Runs{{89, 96}}));
+    // At 72 per inch three columns 1/120 inch apart: the first two share a pixel, the third
+    // takes the next, and the line stays unbroken.
+    PlaceDot(*page, 2, 0);
+    EXPECT_EQ(InkRuns(*page, GridOf(Family::epson, 72), 0), (Runs{{18, 19}}));
 }
 
-// Reads a PNG back as 8-bit grey, with its resolution from the pHYs chunk.
-struct ReadBack {
-    bool ok = false;
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> grey;
-    png_uint_32 pixelsPerMetre = 0;
-};
-
-ReadBack ReadPng(const std::string& path) {
-    ReadBack back;
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) return back;
-    image.format = PNG_FORMAT_GRAY;
-    back.width = static_cast<int>(image.width);
-    back.height = static_cast<int>(image.height);
-    back.grey.resize(PNG_IMAGE_SIZE(image));
-    back.ok = png_image_finish_read(&image, nullptr, back.grey.data(), 0, nullptr) != 0;
-
-    std::ifstream file(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const std::size_t at = bytes.find("pHYs");
-    if (at != std::string::npos && at + 8 <= bytes.size()) {
-        for (int i = 0; i < 4; ++i) back.pixelsPerMetre = back.pixelsPerMetre << 8 | static_cast<std::uint8_t>(bytes[at + 4 + static_cast<std::size_t>(i)]);
+// Epson and Okidata paper moves in whole pin rows (1/72 inch): on the family's own grid every
+// centre falls on a pixel centre, and the picture is that of the true places.
+TEST(PagePixels, TheFamilyGridIsTheTruePlacesAtItsResolution) {
+    std::mt19937 random(7);
+    for (Family family : {Family::epson, Family::okidata}) {
+        SCOPED_TRACE(std::string(FamilyName(family)));
+        auto page = std::make_unique<PaperPage>();
+        const int columns = GeometryOf(family).lineColumns;
+        for (int i = 0; i < 4000; ++i) {
+            PlaceDot(*page, static_cast<int>(random() % columns), unitsPerPinRow * static_cast<int>(random() % (formLengthUnits / unitsPerPinRow)));
+        }
+        const PixelGrid own = FamilyGrid(GeometryOf(family));
+        const PixelGrid asked = GridAt(GeometryOf(family), own.pixelsPerInch);
+        std::vector<std::uint8_t> a(static_cast<std::size_t>(PixelRowBytes(own))), b(a.size());
+        for (int y = 0; y < own.height; ++y) {
+            DrawPixelRow(*page, own, y, a);
+            DrawPixelRow(*page, asked, y, b);
+            ASSERT_EQ(a, b) << "pixel row " << y;
+        }
     }
-    return back;
+}
+
+// The dots that ran past the form's end are drawn at the top of the next sheet, and nothing
+// of the sheet before.
+TEST(PagePixels, CarriedDotsAreDrawnOnTheNextSheet) {
+    auto page = std::make_unique<PaperPage>();
+    PlaceDot(*page, 0, 2);
+    PlaceDot(*page, 0, formLengthUnits + 2);
+    CarryToNextSheet(*page);
+    const PixelGrid grid = GridOf(Family::epson, 0);
+    EXPECT_EQ(InkRuns(*page, grid, 7), (Runs{{89, 93}}));
+    EXPECT_FALSE(PageIsBlank(*page));
+    CarryToNextSheet(*page);
+    EXPECT_EQ(InkRuns(*page, grid, 7), Runs{});
+    EXPECT_TRUE(PageIsBlank(*page));
 }
 
 std::string TempPath(const std::string& name) {
@@ -116,31 +160,54 @@ TEST(PagePng, WritesTheSheetAtItsResolution) {
     PlaceDot(*page, 5, formLengthUnits + 2);            // past the form: not on this sheet
     const std::string path = TempPath("sheet.png");
     std::string error;
-    ASSERT_TRUE(WritePagePng(*page, GeometryOf(Family::epson), path, error)) << error;
-    const ReadBack back = ReadPng(path);
-    std::filesystem::remove(path);
+    ASSERT_TRUE(WritePageFile(*page, FamilyGrid(GeometryOf(Family::epson)), path, error)) << error;
+    ReadBack back = ReadPng(path);
     ASSERT_TRUE(back.ok);
     EXPECT_EQ(back.width, 3060);    // 8.5 inches at 360 per inch
     EXPECT_EQ(back.height, 3960);   // 11 inches
     EXPECT_EQ(back.pixelsPerMetre, 14173u);
-    const auto grey = [&](int x, int y) { return back.grey[static_cast<std::size_t>(y * back.width + x)]; };
-    EXPECT_EQ(grey(91, 7), 0);
-    EXPECT_EQ(grey(90 + 300 + 1, 3960 - 3), 0);
-    EXPECT_EQ(grey(90 + 15 + 1, 2), 255);
+    EXPECT_TRUE(back.Ink(91, 7));
+    EXPECT_TRUE(back.Ink(90 + 300 + 1, 3960 - 3));
+    EXPECT_FALSE(back.Ink(90 + 15 + 1, 2));
     std::size_t inked = 0;
     for (std::uint8_t v : back.grey) inked += v == 0;
     EXPECT_EQ(inked, 2u * 21u);     // two discs of 3 + 5 + 5 + 5 + 3 pixels
+
+    // Written again over the first, at 72 per inch: the letter-size preview.
+    ASSERT_TRUE(WritePageFile(*page, GridAt(GeometryOf(Family::epson), 72), path, error)) << error;
+    back = ReadPng(path);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.width, 612);
+    EXPECT_EQ(back.height, 792);
+    EXPECT_EQ(back.pixelsPerMetre, 2835u);
+    EXPECT_TRUE(back.Ink(18, 1));
 }
 
-TEST(PagePng, FailuresAreReportedWithTheReason) {
+TEST(PagePng, FailuresAreReportedWithTheReasonAndLeaveNothingBehind) {
     auto page = std::make_unique<PaperPage>();
+    const PixelGrid grid = FamilyGrid(GeometryOf(Family::okidata));
     std::string error;
-    EXPECT_FALSE(WritePagePng(*page, GeometryOf(Family::okidata), "/nonexistent-dir/page-1.png", error));
+    EXPECT_FALSE(WritePageFile(*page, grid, "/nonexistent-dir/page-1.png", error));
     EXPECT_EQ(error, "No such file or directory");
-    if (std::filesystem::exists("/dev/full")) {
+
+    // A directory where the page should go: the picture is made, the rename refused, and the
+    // temporary file beside it removed.
+    const std::filesystem::path dir = TempPath("dir");
+    std::filesystem::create_directories(dir / "page-1.png");
+    error.clear();
+    EXPECT_FALSE(WritePageFile(*page, grid, (dir / "page-1.png").string(), error));
+    EXPECT_EQ(error, "Is a directory");
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(left, std::vector<std::string>{"page-1.png"});
+
+    if (std::FILE* full = std::fopen("/dev/full", "wb")) {
         error.clear();
-        EXPECT_FALSE(WritePagePng(*page, GeometryOf(Family::okidata), "/dev/full", error));
+        EXPECT_FALSE(WritePagePng(*page, grid, full, error));
         EXPECT_EQ(error, "No space left on device");
+        std::fclose(full);
     }
 }
 

@@ -18,7 +18,8 @@ std::string OneColumn(Family family, int byte) {
         case Family::epson: return epsonStart + Bytes({esc, 'L', 1, 0, byte});
         case Family::ibm: return ibmStart + Bytes({esc, 'L', 1, 0, byte});
         case Family::prowriter: return prowriterStart + Bytes({esc, 'S', '0', '0', '0', '1', byte});
-        case Family::okidata: return okidataStart + (byte == 3 ? Bytes({3, 3}) : Bytes({byte})) + Bytes({3, 2});
+        case Family::okidata:
+        case Family::okidata82: return okidataStart + (byte == 3 ? Bytes({3, 3}) : Bytes({byte})) + Bytes({3, 2});
     }
     return {};
 }
@@ -40,6 +41,7 @@ TEST(PrinterInterpreter, EachBitFiresItsPin) {
         {Family::okidata, 0x01, {{0, 0}}},
         {Family::okidata, 0x40, {{0, 12}}},
         {Family::okidata, 0x03, {{0, 0}, {0, 2}}},
+        {Family::okidata82, 0x41, {{0, 0}, {0, 12}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(FamilyName(c.family)) + " byte " + std::to_string(c.byte));
@@ -209,7 +211,7 @@ TEST(PrinterInterpreter, CutBandKeepsItsColumnsAndTellsWhatIsMissing) {
 TEST(PrinterInterpreter, RandomBytesNeverLeaveTheSheet) {
     std::mt19937 random(20240521);
     const std::string salt = Bytes({0x1B, 0x1B, 'L', 'S', 'A', 'T', '0', '9', 0x03, 0x03, 0x0E, 0x02, 0x0D, 0x0A, 0x0C, 0xFF});
-    for (Family family : {Family::epson, Family::ibm, Family::prowriter, Family::okidata}) {
+    for (Family family : {Family::epson, Family::ibm, Family::prowriter, Family::okidata, Family::okidata82}) {
         for (bool salted : {false, true}) {
             SCOPED_TRACE(std::string(FamilyName(family)) + (salted ? " salted" : " plain"));
             auto state = std::make_unique<PrinterState>();
@@ -266,8 +268,8 @@ TEST(RecognizeFamily, FindsTheFirstStartSequence) {
     }
 }
 
-TEST(FamilyFromName, KnowsTheFourNames) {
-    for (Family family : {Family::epson, Family::ibm, Family::prowriter, Family::okidata}) {
+TEST(FamilyFromName, KnowsTheFiveNames) {
+    for (Family family : {Family::epson, Family::ibm, Family::prowriter, Family::okidata, Family::okidata82}) {
         EXPECT_EQ(FamilyFromName(FamilyName(family)), family);
     }
     EXPECT_FALSE(FamilyFromName("Epson"));

@@ -1,12 +1,16 @@
 #pragma once
 // Feeding whole byte streams through the printer interpreter and collecting what it put on
-// each sheet.
+// each sheet, and reading the pictures back.
+
+#include <png.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <string_view>
@@ -60,6 +64,40 @@ inline std::string Bytes(std::initializer_list<int> values) {
     for (int v : values) s += static_cast<char>(v);
     return s;
 }
+
+// A PNG read back as 8-bit grey, with its resolution from the pHYs chunk.
+struct ReadBack {
+    bool ok = false;
+    int width = 0, height = 0;
+    std::vector<std::uint8_t> grey;
+    png_uint_32 pixelsPerMetre = 0;
+
+    bool Ink(int x, int y) const { return grey[static_cast<std::size_t>(y * width + x)] == 0; }
+};
+
+inline ReadBack ReadPngBytes(const std::string& bytes) {
+    ReadBack back;
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) return back;
+    image.format = PNG_FORMAT_GRAY;
+    back.width = static_cast<int>(image.width);
+    back.height = static_cast<int>(image.height);
+    back.grey.resize(PNG_IMAGE_SIZE(image));
+    back.ok = png_image_finish_read(&image, nullptr, back.grey.data(), 0, nullptr) != 0;
+    const std::size_t at = bytes.find("pHYs");
+    if (at != std::string::npos && at + 8 <= bytes.size()) {
+        for (std::size_t i = 0; i < 4; ++i) back.pixelsPerMetre = back.pixelsPerMetre << 8 | static_cast<std::uint8_t>(bytes[at + 4 + i]);
+    }
+    return back;
+}
+
+inline std::string ReadAll(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+inline ReadBack ReadPng(const std::string& path) { return ReadPngBytes(ReadAll(path)); }
 
 inline const std::string epsonStart = Bytes({0x1B, 0x55, 0x1E, 0x1B, 0x41, 0x07});
 inline const std::string ibmStart = Bytes({0x1B, 0x55, 0x1E, 0x1B, 0x41, 0x07, 0x1B, 0x32});

@@ -22,12 +22,13 @@ std::int16_t PrinterTypeOf(Family family) {
         case Family::ibm: return ibmPrinter;
         case Family::prowriter: return prowriterPrinter;
         case Family::okidata: return okidataPrinter;
+        case Family::okidata82: return 4;   // printer answer 4, dumped as the Okidata 92
     }
     return epsonPrinter;
 }
 
 void SetupFor(RasterImage& image, Family family, bool fullSize) {
-    const bool okidata = family == Family::okidata;
+    const bool okidata = IsOkidata(family);
     SetupImage(image, fullSize ? 4 : 8, okidata ? 480 : 432, okidata ? 322 : 357);
 }
 
@@ -52,7 +53,7 @@ void DrawPattern(RasterImage& image) {
 // leave their top pin (bit 7) unused, so their picture starts one pin row down.
 DotSet ExpectedSheet(const RasterImage& image, Family family) {
     const bool full = image.sizeCode == 4;
-    const bool okidata = family == Family::okidata;
+    const bool okidata = IsOkidata(family);
     const int top = family == Family::epson || family == Family::ibm ? 1 : 0;
     DotSet dots;
     for (int y = 0; y < image.height; ++y) {
@@ -87,7 +88,7 @@ std::string Dump(const RasterImage& image, Family family, int copies) {
 }
 
 TEST(RoundTrip, EveryFamilyAndSizeDrawsTheDumpedDots) {
-    for (Family family : {Family::epson, Family::ibm, Family::prowriter, Family::okidata}) {
+    for (Family family : {Family::epson, Family::ibm, Family::prowriter, Family::okidata, Family::okidata82}) {
         for (bool fullSize : {false, true}) {
             SCOPED_TRACE(std::string(FamilyName(family)) + (fullSize ? " full" : " quarter"));
             auto pattern = std::make_unique<RasterImage>();
@@ -100,7 +101,7 @@ TEST(RoundTrip, EveryFamilyAndSizeDrawsTheDumpedDots) {
 
             // Two copies of one plot, then one of the next, as one run sends them.
             const std::string stream = Dump(*pattern, family, 2) + Dump(*corners, family, 1);
-            if (family == Family::okidata) {
+            if (IsOkidata(family)) {
                 EXPECT_NE(stream.find("\x03\x03"), std::string::npos) << "the pattern must hold a data byte 3";
             }
             const Rendered r = RenderStream(family, stream);
