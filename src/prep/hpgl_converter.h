@@ -41,17 +41,8 @@ struct ConvertSettings {
     std::FILE* file = nullptr;     // text is handed on to it as it grows, when set
 };
 
-enum class Op : std::uint8_t {
-    unknown, dropped, notConverted,
-    plotAbsolute, plotRelative, penUp, penDown, encoded,
-    arcAbsolute, arcRelative, arcThreeAbsolute, arcThreeRelative, circle,
-    edgeRectAbsolute, edgeRectRelative, fillRectAbsolute, fillRectRelative, edgeWedge, fillWedge,
-    bezierAbsolute, bezierRelative, polygonMode, edgePolygon, fillPolygon,
-    initialize, defaults, inputP1P2, inputRelative, scale, inputWindow, rotate,
-    lineType, userLineType, label, sizeAbsolute, sizeRelative, directionAbsolute,
-    directionRelative, slant, characterPlot, labelOrigin, chordTolerance, symbolMode,
-    tickLength, xTick, yTick, end, page, extraSpace, textPath,
-};
+// What the converter does with one kind of instruction (hpgl_converter.cpp).
+struct Instruction;
 
 // Where P1 and P2 lie and how user units map onto plotter units. P1 and P2 start at the
 // corners of the plot area, the plotter QUILBAR stands for (its own SR takes them there too).
@@ -137,11 +128,10 @@ struct Converter {
     LabelSettings labels;
     LabelCursor cursor;
 
-    Op op = Op::unknown;
+    const Instruction* instruction = nullptr;   // the one being read, if any
     int mnemonicIndex = 0;
     std::array<double, 24> params{};
     int paramCount = 0;
-    int groupSize = 0;
     bool encodedPoint = false, encodedLastUp = false;
     bool ended = false;
     bool pageBreak = false, drawnOnPage = false;
