@@ -217,7 +217,7 @@ void FinishConversion(Converter& c) {
     if (!c.measuring) FinishWriter(c.writer);
 }
 
-std::string NotConvertedReport(const Converter& c) {
+std::string ConversionNotices(const Converter& c) {
     std::string report;
     for (int index = 0; index < static_cast<int>(c.notConverted.size()); ++index) {
         const long long count = c.notConverted[static_cast<std::size_t>(index)];
@@ -231,10 +231,14 @@ std::string NotConvertedReport(const Converter& c) {
         report += std::to_string(count);
         report += count == 1 ? " time\n" : " times\n";
     }
+    if (const long long dropped = c.controlCharactersLeftOut; dropped > 0) {
+        report += "quilbar-prep: " + std::to_string(dropped);
+        report += dropped == 1 ? " control character in a label left out\n" : " control characters in labels left out\n";
+    }
     return report;
 }
 
-std::string ConvertText(std::string_view input, bool fit, std::string* report) {
+std::string ConvertText(std::string_view input, bool fit, std::string* notices) {
     auto c = std::make_unique<Converter>();
     ConvertSettings settings;
     if (fit) {
@@ -250,7 +254,7 @@ std::string ConvertText(std::string_view input, bool fit, std::string* report) {
     StartConversion(*c, settings);
     ConvertBytes(*c, input);
     FinishConversion(*c);
-    if (report != nullptr) *report = NotConvertedReport(*c);
+    if (notices != nullptr) *notices = ConversionNotices(*c);
     return text;
 }
 

@@ -136,7 +136,8 @@ struct Converter {
     bool ended = false;
     bool pageBreak = false, drawnOnPage = false;
 
-    std::array<long long, 26 * 26> notConverted{};
+    std::array<long long, 26 * 26> notConverted{};   // by mnemonic, AA to ZZ
+    long long controlCharactersLeftOut = 0;          // of labels and symbols
 };
 
 // Sets up a conversion; c may be reused.
@@ -152,10 +153,13 @@ void FinishConversion(Converter& c);
 // keeping its aspect; the identity for an empty extent.
 FitTransform FitToPlotArea(const Box& extent);
 
-// One line per kind of instruction that could not be expressed, with its count.
-std::string NotConvertedReport(const Converter& c);
+// The notices of a finished conversion, as quilbar-prep prints them on standard error, one
+// line each: every kind of instruction that could not be expressed with its count, and the
+// control characters left out of labels.
+std::string ConversionNotices(const Converter& c);
 
-// The whole conversion of a text held in memory (two passes when fit is set).
-std::string ConvertText(std::string_view input, bool fit, std::string* report = nullptr);
+// The whole conversion of a text held in memory (two passes when fit is set); notices, when
+// given, receives ConversionNotices.
+std::string ConvertText(std::string_view input, bool fit, std::string* notices = nullptr);
 
 }  // namespace quilbar::prep

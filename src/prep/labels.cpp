@@ -370,7 +370,9 @@ void LabelCharacter(Converter& c, unsigned char ch) {
             FlushLabelRun(c);
             k.at = k.at - m.along * (labelPitch * m.unitU);
             break;
-        default: break;   // other control codes print nothing
+        default:   // other control characters print nothing, and QUILBAR must not read them
+            ++c.controlCharactersLeftOut;
+            break;
     }
 }
 
@@ -406,7 +408,13 @@ void CharacterPlot(Converter& c) {
     k.chained = true;
 }
 
-void SymbolCharacter(Converter& c, unsigned char ch) { c.labels.symbol = ch; }
+// A control character as the symbol would print nothing; written into a label, QUILBAR would
+// read it as a line end or the end of the file. 0 turns the symbol off.
+void SymbolCharacter(Converter& c, unsigned char ch) {
+    const bool control = (ch > 0 && ch < 32) || ch == 127;
+    if (control) ++c.controlCharactersLeftOut;
+    c.labels.symbol = control ? 0 : ch;
+}
 
 void SizeAbsolute(Converter& c) { SetLabelSize(c, false); }
 void SizeRelative(Converter& c) { SetLabelSize(c, true); }

@@ -191,7 +191,7 @@ int main(int argc, char** argv) {
         if (outputIsFile) std::remove(options.output.c_str());
         return Fail(readOk ? "cannot write " + outputName + ": " + std::strerror(writeError) : "cannot read " + inputName);
     }
-    const std::string report = quilbar::prep::NotConvertedReport(*converter);
+    const std::string report = quilbar::prep::ConversionNotices(*converter);
     std::fputs(report.c_str(), stderr);
     return 0;
 }

@@ -109,6 +109,10 @@ TEST(Lowering, EachConstructGivesItsText) {
         {"LO5 centres the label on the pen", "PA5000,5000;LO5;LBAB\x03", Lines({"PU4874,4928;LBAB\x03;EN;"})},
         {"characters beyond the plot area are left out", "PA10000,100;LBABC\x03", Lines({"PU10000,100;LBAB\x03;EN;"})},
         {"SM draws its symbol centred on each point", "SM*;PA1000,1000;", Lines({"PU950,928;LB*\x03;EN;"})},
+        {"SM with a control character draws nothing: written, a Ctrl-Z would end QUILBAR's file",
+         "SM\x1APA500,600;PD700,800;SM\x01PU900,900;", Lines({"PU500,600;PD700,800;EN;"})},
+        {"control characters in a label are left out, DEL too", "PA100,100;LBA\x1A\x01\x7F" "B\x03",
+         Lines({"PU100,100;LBAB\x03;EN;"})},
         {"a label longer than a line holds is cut and placed on with CP",
          "SI0.1,0.1;PA100,100;LB" + std::string(76, 'A') + std::string(24, 'B') + "\x03",
          Lines({"SI0.1,0.1;PU100,100;", "LB" + std::string(76, 'A') + "\x03;",
@@ -152,7 +156,7 @@ TEST(Lowering, PiecesCutAnywhereGiveTheSameText) {
     EXPECT_EQ(text, whole);
 }
 
-TEST(Lowering, ReportsWhatItCannotExpress) {
+TEST(Lowering, NoticesNameWhatIsLost) {
     std::string report;
     ConvertText("IN;RO90;QQ1;QQ;ES1;ES0;PA0,0;PD100,100;PG;PD200,200;PG;RO0;", false, &report);
     EXPECT_EQ(report,
@@ -162,6 +166,10 @@ TEST(Lowering, ReportsWhatItCannotExpress) {
               "quilbar-prep: RO not converted (rotated coordinate system): 1 time\n");
     ConvertText("IN;SP1;PW0.3;VS10;LA1,4;FT1;PS10000;PG;", false, &report);
     EXPECT_EQ(report, "") << "pen and device settings, and a last page end, are dropped silently";
+    ConvertText("SM\x1A;PA100,100;LBA\x01\x03LB\r\n\b\x03", false, &report);
+    EXPECT_EQ(report, "quilbar-prep: 2 control characters in labels left out\n") << "CR, LF and BS move the pen instead";
+    ConvertText("PA100,100;LBA\x7F\x03", false, &report);
+    EXPECT_EQ(report, "quilbar-prep: 1 control character in a label left out\n");
 }
 
 }  // namespace
