@@ -30,6 +30,16 @@ void InputP1P2(Converter& c, double unitX, double unitY) {
     }
 }
 
+// Rounding can put a fitted end of the extent a hair beyond the plot area, where a line lying
+// on that edge would be clipped away whole. The offset is moved until both ends of the axis,
+// fitted exactly as Fit fits points, land inside; false when they cannot at this scale.
+bool PlaceInside(double lo, double hi, double area, double scale, double& offset) {
+    const double hair = std::numeric_limits<double>::epsilon() * area;
+    for (int k = 0; k < 4 && hi * scale + offset > area; ++k) offset -= hi * scale + offset - area + hair;
+    for (int k = 0; k < 4 && lo * scale + offset < 0.0; ++k) offset -= lo * scale + offset - hair;
+    return lo * scale + offset >= 0.0 && hi * scale + offset <= area;
+}
+
 }  // namespace
 
 // SC maps P1 to (xmin, ymin) and P2 to (xmax, ymax); type 1 keeps the units square, placed
@@ -157,9 +167,15 @@ FitTransform FitToPlotArea(const Box& extent) {
         scale = plotAreaHeight / height;
     }
     FitTransform fit;
-    fit.scale = scale;
-    fit.dx = (plotAreaWidth - scale * width) / 2.0 - scale * extent.x0;
-    fit.dy = (plotAreaHeight - scale * height) / 2.0 - scale * extent.y0;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fit.scale = scale;
+        fit.dx = (plotAreaWidth - scale * width) / 2.0 - scale * extent.x0;
+        fit.dy = (plotAreaHeight - scale * height) / 2.0 - scale * extent.y0;
+        const bool insideX = PlaceInside(extent.x0, extent.x1, plotAreaWidth, scale, fit.dx);
+        const bool insideY = PlaceInside(extent.y0, extent.y1, plotAreaHeight, scale, fit.dy);
+        if (insideX && insideY) break;
+        scale *= 1.0 - 1e-12;
+    }
     return fit;
 }
 
