@@ -69,6 +69,8 @@ void UpdateClip(Converter& c);
 bool ClipSegment(const Box& box, Vec& a, Vec& b);
 PlotterPoint RoundToArea(Vec p);
 void DrawClipped(Converter& c, Vec a, Vec b);
+// Adds a..b (output units), a pen-down stroke, to the strokes' lengths.
+void MeasureStroke(Converter& c, Vec a, Vec b);
 void InputP1P2Absolute(Converter& c);   // IP
 void InputP1P2Relative(Converter& c);   // IR
 void Scale(Converter& c);               // SC

@@ -192,6 +192,22 @@ void HandleToken(Converter& c, const Token& t) {
     }
 }
 
+// More than this share of the strokes' length cut off at the plot area's edge is worth a word:
+// a drawing made for a bigger sheet, or about a centre origin, loses much of itself unseen.
+constexpr double clipNoticeShare = 0.01;
+
+std::string ClipNotice(const StrokeLengths& strokes) {
+    const double cutOff = strokes.drawn - strokes.inside;
+    if (!(cutOff > clipNoticeShare * strokes.drawn)) return {};
+    std::string share = "all";
+    if (strokes.inside > 0.0) {
+        // Neither 0 % nor 100 % while a part is cut off and a part is kept.
+        const int percent = static_cast<int>(Clamp(std::round(100.0 * cutOff / strokes.drawn), 1.0, 99.0));
+        share = std::to_string(percent) + "%";
+    }
+    return "quilbar-prep: " + share + " of the drawing, by the length of its lines, lies outside the plot area 10300 x 7650 and is cut off (--fit scales it to fit)\n";
+}
+
 }  // namespace
 
 void StartConversion(Converter& c, const ConvertSettings& settings) {
@@ -231,6 +247,7 @@ std::string ConversionNotices(const Converter& c) {
         report += std::to_string(count);
         report += count == 1 ? " time\n" : " times\n";
     }
+    report += ClipNotice(c.strokes);
     if (const long long dropped = c.controlCharactersLeftOut; dropped > 0) {
         report += "quilbar-prep: " + std::to_string(dropped);
         report += dropped == 1 ? " control character in a label left out\n" : " control characters in labels left out\n";

@@ -34,6 +34,13 @@ struct FitTransform {
     double scale = 1.0, dx = 0.0, dy = 0.0;
 };
 
+// The pen-down strokes of the file by their length in output units: all that the file draws
+// (inside its window), and the part of it on the plot area, which QUILBAR gets.
+struct StrokeLengths {
+    double drawn = 0.0;
+    double inside = 0.0;
+};
+
 struct ConvertSettings {
     bool measuring = false;        // only find the drawing's extent; write nothing
     FitTransform fit;
@@ -118,8 +125,10 @@ struct Converter {
     PlotWriter writer;
     bool measuring = false;
     FitTransform fit;
-    Box clip;        // output units
+    Box window;      // the window of IW, output units; unbounded without one
+    Box clip;        // what is drawn of the window: the part on the plot area when writing
     Box extent;      // what was drawn, output units (before clipping to the plot area)
+    StrokeLengths strokes;
 
     CoordinateState coords;
     PenState pen;

@@ -72,14 +72,17 @@ void UpdateScaling(CoordinateState& s) {
 }
 
 void UpdateClip(Converter& c) {
+    c.window = Box{-infinity, -infinity, infinity, infinity};
+    if (c.coords.window) {
+        const Vec lo = Fit(c, {c.coords.windowBox.x0, c.coords.windowBox.y0});
+        const Vec hi = Fit(c, {c.coords.windowBox.x1, c.coords.windowBox.y1});
+        c.window = Box{lo.x, lo.y, hi.x, hi.y};
+    }
     c.clip = c.measuring ? Box{-infinity, -infinity, infinity, infinity} : Box{0.0, 0.0, plotAreaWidth, plotAreaHeight};
-    if (!c.coords.window) return;
-    const Vec lo = Fit(c, {c.coords.windowBox.x0, c.coords.windowBox.y0});
-    const Vec hi = Fit(c, {c.coords.windowBox.x1, c.coords.windowBox.y1});
-    c.clip.x0 = std::max(c.clip.x0, lo.x);
-    c.clip.y0 = std::max(c.clip.y0, lo.y);
-    c.clip.x1 = std::min(c.clip.x1, hi.x);
-    c.clip.y1 = std::min(c.clip.y1, hi.y);
+    c.clip.x0 = std::max(c.clip.x0, c.window.x0);
+    c.clip.y0 = std::max(c.clip.y0, c.window.y0);
+    c.clip.x1 = std::min(c.clip.x1, c.window.x1);
+    c.clip.y1 = std::min(c.clip.y1, c.window.y1);
 }
 
 // Liang-Barsky: cuts a..b to box; false when nothing of it is inside.
@@ -122,6 +125,12 @@ void DrawClipped(Converter& c, Vec a, Vec b) {
         return;
     }
     WriteLine(c.writer, RoundToArea(a), RoundToArea(b));
+}
+
+void MeasureStroke(Converter& c, Vec a, Vec b) {
+    if (!ClipSegment(c.window, a, b)) return;
+    c.strokes.drawn += Length(b - a);
+    if (ClipSegment(c.clip, a, b)) c.strokes.inside += Length(b - a);
 }
 
 void InputP1P2Absolute(Converter& c) { InputP1P2(c, 1.0, 1.0); }

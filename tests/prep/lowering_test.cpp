@@ -175,5 +175,32 @@ TEST(Lowering, NoticesNameWhatIsLost) {
     EXPECT_EQ(report, "quilbar-prep: 1 control character in a label left out\n");
 }
 
+// The notice on what the plot area's edge cuts off, by the length of the pen-down strokes.
+TEST(Lowering, TellsHowMuchTheEdgeCutsOff) {
+    const std::string notice = " of the drawing, by the length of its lines, lies outside the plot area 10300 x 7650 and is cut off (--fit scales it to fit)\n";
+    struct ClipCase {
+        const char* what;
+        const char* input;
+        bool fit;
+        std::string notice;
+    };
+    const ClipCase cases[] = {
+        {"a square about a centre origin keeps a quarter", "PA-2000,-2000;PD2000,-2000,2000,2000,-2000,2000,-2000,-2000;", false,
+         "quilbar-prep: 75%" + notice},
+        {"with --fit all of it is kept", "PA-2000,-2000;PD2000,-2000,2000,2000,-2000,2000,-2000,-2000;", true, ""},
+        {"a drawing wholly beyond the area", "PA20000,20000;PD30000,20000,30000,30000;", false, "quilbar-prep: all" + notice},
+        {"circles and dashed lines by their whole length: half of each is beyond the left or right edge",
+         "LT2;PA0,3825;CI1000;PA0,100;PD20600,100;", false, "quilbar-prep: 50%" + notice},
+        {"a small part over the edge is not worth a word", "PA0,100;PD10350,100;", false, ""},
+        {"what IW cuts off is not drawn by the file", "IW0,0,1000,1000;PA0,0;PD20000,0,20000,20000;", false, ""},
+        {"pen-up moves beyond the area draw nothing", "PA-5000,-5000;PA100,100;PD200,200;PU20000,0;", false, ""},
+    };
+    for (const ClipCase& c : cases) {
+        std::string report;
+        ConvertText(c.input, c.fit, &report);
+        EXPECT_EQ(report, c.notice) << c.what;
+    }
+}
+
 }  // namespace
 }  // namespace quilbar::prep
