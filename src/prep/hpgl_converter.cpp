@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "prep/converter_parts.h"
+#include "prep/converter_internals.h"
 
 namespace quilbar::prep {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "prep/converter_parts.h"
+#include "prep/converter_internals.h"
 
 namespace quilbar::prep {
 namespace {

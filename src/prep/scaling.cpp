@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "prep/converter_parts.h"
+#include "prep/converter_internals.h"
 
 namespace quilbar::prep {
 namespace {

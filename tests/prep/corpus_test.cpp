@@ -84,8 +84,7 @@ TEST_P(CorpusFile, ReadInAnyPiecesGivesTheSameText) {
     }
 }
 
-// ---- QUILBAR's dots against hp2xx's ----
-
+// QUILBAR's dots against hp2xx's: the Epson's image.
 constexpr int imageWidth = 432, imageHeight = 357;
 using DotGrid = std::vector<std::uint8_t>;   // imageWidth x imageHeight, 1 = dot set
 

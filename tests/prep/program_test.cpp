@@ -178,6 +178,17 @@ TEST_F(Program, FilesStandardStreamsAndDashGiveTheSameText) {
     EXPECT_EQ(out, expected);
 }
 
+// The notices of every kind, as ConvertText gives them to a caller that converts in memory.
+TEST_F(Program, NoticesAreThoseOfTheConversionInMemory) {
+    const std::string drawing = "RO90;PA-2000,-2000;PD2000,-2000,2000,2000;PA100,100;LBA\x01\x03";
+    WriteFile(dir / "in.hgl", drawing);
+    std::string notices;
+    ConvertText(drawing, false, &notices);
+    EXPECT_EQ(Run(Quoted(dir / "in.hgl") + " " + Quoted(dir / "out.q")), 0);
+    EXPECT_EQ(err, notices);
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 3) << err;
+}
+
 TEST_F(Program, FitReadsAFileTwiceAndAPipeThroughACopy) {
     WriteFile(dir / "in.hgl", sample);
     const std::string expected = ConvertText(sample, true);

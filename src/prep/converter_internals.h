@@ -1,6 +1,6 @@
 #pragma once
-// What the parts of the converter share: vector arithmetic, the coordinate transforms, and
-// the functions each part offers the others and the instruction table. The parts are
+// What the converter's source files share: vector arithmetic, the coordinate transforms, and
+// the functions each file offers the others and the instruction table. The files are
 // hpgl_converter.cpp (instructions and state), scaling.cpp (scaling and clipping),
 // lines.cpp (pen lines, line types and polygons), shapes.cpp (arcs, circles and the other
 // figures) and labels.cpp (labels).
