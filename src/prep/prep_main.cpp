@@ -154,8 +154,15 @@ Failure MeasureFit(Converter& c, Input& in, ConvertSettings& settings, std::vect
     return std::nullopt;
 }
 
-// Creates the temporary file beside out.path with the permissions of the file it replaces,
-// or of a new file (0666 less the umask).
+// Gives the file fd the owner and group of the one it replaces: the owner only root can give,
+// the group its members. False when neither could be given; the file is then the runner's,
+// as a new one would be.
+bool KeepOwner(int fd, const struct stat& replaced) {
+    return ::fchown(fd, replaced.st_uid, replaced.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+}
+
+// Creates the temporary file beside out.path with the owner, group and permissions of the file
+// it replaces, as far as they can be given, or those of a new file (0666 less the umask).
 Failure CreateTemporary(Output& out, const struct stat* replaced) {
     const fs::path directory = out.path.has_parent_path() ? out.path.parent_path() : fs::path(".");
     const std::string stem = "." + out.path.filename().string() + ".quilbar-prep-" + std::to_string(::getpid()) + "-";
@@ -165,7 +172,10 @@ Failure CreateTemporary(Output& out, const struct stat* replaced) {
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return SystemError("cannot write " + out.name, errno);
         out.temporary = candidate;
-        if (replaced != nullptr) ::fchmod(fd, replaced->st_mode & 07777);
+        if (replaced != nullptr) {
+            KeepOwner(fd, *replaced);
+            ::fchmod(fd, replaced->st_mode & 07777);
+        }
         out.file = ::fdopen(fd, "wb");
         if (out.file == nullptr) {
             const int error = errno;
