@@ -34,6 +34,13 @@ struct FitTransform {
     double scale = 1.0, dx = 0.0, dy = 0.0;
 };
 
+// The pen-down strokes of the file by their length in output units: all that the file draws
+// (inside its window), and the part of it on the plot area, which QUILBAR gets.
+struct StrokeLengths {
+    double drawn = 0.0;
+    double inside = 0.0;
+};
+
 struct ConvertSettings {
     bool measuring = false;        // only find the drawing's extent; write nothing
     FitTransform fit;
@@ -41,17 +48,8 @@ struct ConvertSettings {
     std::FILE* file = nullptr;     // text is handed on to it as it grows, when set
 };
 
-enum class Op : std::uint8_t {
-    unknown, dropped, notConverted,
-    plotAbsolute, plotRelative, penUp, penDown, encoded,
-    arcAbsolute, arcRelative, arcThreeAbsolute, arcThreeRelative, circle,
-    edgeRectAbsolute, edgeRectRelative, fillRectAbsolute, fillRectRelative, edgeWedge, fillWedge,
-    bezierAbsolute, bezierRelative, polygonMode, edgePolygon, fillPolygon,
-    initialize, defaults, inputP1P2, inputRelative, scale, inputWindow, rotate,
-    lineType, userLineType, label, sizeAbsolute, sizeRelative, directionAbsolute,
-    directionRelative, slant, characterPlot, labelOrigin, chordTolerance, symbolMode,
-    tickLength, xTick, yTick, end, page, extraSpace, textPath,
-};
+// What the converter does with one kind of instruction (hpgl_converter.cpp).
+struct Instruction;
 
 // Where P1 and P2 lie and how user units map onto plotter units. P1 and P2 start at the
 // corners of the plot area, the plotter QUILBAR stands for (its own SR takes them there too).
@@ -127,8 +125,10 @@ struct Converter {
     PlotWriter writer;
     bool measuring = false;
     FitTransform fit;
-    Box clip;        // output units
+    Box window;      // the window of IW, output units; unbounded without one
+    Box clip;        // what is drawn of the window: the part on the plot area when writing
     Box extent;      // what was drawn, output units (before clipping to the plot area)
+    StrokeLengths strokes;
 
     CoordinateState coords;
     PenState pen;
@@ -137,16 +137,16 @@ struct Converter {
     LabelSettings labels;
     LabelCursor cursor;
 
-    Op op = Op::unknown;
+    const Instruction* instruction = nullptr;   // the one being read, if any
     int mnemonicIndex = 0;
     std::array<double, 24> params{};
     int paramCount = 0;
-    int groupSize = 0;
     bool encodedPoint = false, encodedLastUp = false;
     bool ended = false;
     bool pageBreak = false, drawnOnPage = false;
 
-    std::array<long long, 26 * 26> notConverted{};
+    std::array<long long, 26 * 26> notConverted{};   // by mnemonic, AA to ZZ
+    long long controlCharactersLeftOut = 0;          // of labels and symbols
 };
 
 // Sets up a conversion; c may be reused.
@@ -162,10 +162,13 @@ void FinishConversion(Converter& c);
 // keeping its aspect; the identity for an empty extent.
 FitTransform FitToPlotArea(const Box& extent);
 
-// One line per kind of instruction that could not be expressed, with its count.
-std::string NotConvertedReport(const Converter& c);
+// The notices of a finished conversion, as quilbar-prep prints them on standard error, one
+// line each: every kind of instruction that could not be expressed with its count, and the
+// control characters left out of labels.
+std::string ConversionNotices(const Converter& c);
 
-// The whole conversion of a text held in memory (two passes when fit is set).
-std::string ConvertText(std::string_view input, bool fit, std::string* report = nullptr);
+// The whole conversion of a text held in memory (two passes when fit is set); notices, when
+// given, receives ConversionNotices.
+std::string ConvertText(std::string_view input, bool fit, std::string* notices = nullptr);
 
 }  // namespace quilbar::prep

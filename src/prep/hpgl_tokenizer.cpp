@@ -76,7 +76,6 @@ void CloseInstruction(Tokenizer& t) {
         case State::exponentMark:
         case State::exponentSign:
         case State::exponent: FinishNumber(t); break;
-        case State::label: PushKind(t, TokenKind::labelEnd); break;
         case State::dtAfter:
         case State::dtMode: ApplyTerminator(t); break;
         default: break;
@@ -247,162 +246,194 @@ bool StepPjl(Tokenizer& t, unsigned char c) {
     return false;
 }
 
+// Each state's step takes c and returns true when c is to be read again in the state it
+// has moved to.
+
+bool StepMnemonic(Tokenizer& t, unsigned char c) {
+    if (IsLetter(c)) {
+        CompleteMnemonic(t, c);
+        return false;
+    }
+    if (c == '\r' || c == '\n') return false;   // a line cut inside a mnemonic
+    t.state = State::between;
+    return true;
+}
+
+bool StepParams(Tokenizer& t, unsigned char c) {
+    if (IsDigit(c) || c == '.' || c == '+' || c == '-') {
+        BeginNumber(t);
+        t.state = State::number;
+        return true;
+    }
+    if (c == ';') {
+        CloseInstruction(t);
+    } else if (IsLetter(c)) {
+        CloseInstruction(t);
+        StartMnemonic(t, c);
+    } else if (c == '"') {
+        t.state = State::quoted;
+    }
+    return false;
+}
+
+bool StepNumber(Tokenizer& t, unsigned char c) {
+    if (IsDigit(c)) {
+        AddDigit(t, c);
+        return false;
+    }
+    if (c == '.' && !t.seenPoint) {
+        t.seenPoint = true;
+        return false;
+    }
+    if ((c == '+' || c == '-') && !t.seenDigit && !t.seenPoint) {
+        t.negative = c == '-';
+        return false;
+    }
+    if ((c == 'E' || c == 'e') && t.seenDigit) {
+        t.state = State::exponentMark;
+        return false;
+    }
+    FinishNumber(t);
+    return true;
+}
+
+bool StepExponentMark(Tokenizer& t, unsigned char c) {
+    if (IsDigit(c)) {
+        t.state = State::exponent;
+        return true;
+    }
+    if (c == '+' || c == '-') {
+        t.exponentNegative = c == '-';
+        t.state = State::exponentSign;
+        return false;
+    }
+    // Not an exponent: the E starts the next mnemonic (PA100EA200,200).
+    FinishNumber(t);
+    CloseInstruction(t);
+    t.first = 'E';
+    t.state = State::mnemonic;
+    return true;
+}
+
+bool StepExponentSign(Tokenizer& t, unsigned char c) {
+    if (IsDigit(c)) {
+        t.state = State::exponent;
+        return true;
+    }
+    t.exponentNegative = false;
+    FinishNumber(t);
+    CloseInstruction(t);
+    return true;
+}
+
+bool StepExponent(Tokenizer& t, unsigned char c) {
+    if (IsDigit(c)) {
+        if (t.exponent < 1000) t.exponent = t.exponent * 10 + (c - '0');
+        return false;
+    }
+    FinishNumber(t);
+    return true;
+}
+
+void StepLabel(Tokenizer& t, unsigned char c) {
+    if (c == t.terminator) {
+        if (t.terminatorPrinted) PushKind(t, TokenKind::labelChar, c);
+        CloseInstruction(t);
+    } else {
+        PushKind(t, TokenKind::labelChar, c);
+    }
+}
+
+void StepEncoded(Tokenizer& t, unsigned char c) {
+    if (c == ';') {
+        CloseInstruction(t);
+    } else {
+        PushKind(t, TokenKind::encodedByte, c);
+    }
+}
+
+void StepTerminatorChar(Tokenizer& t, unsigned char c) {
+    if (c == ';') {
+        t.pendingTerminator = etx;
+        t.dtModeValue = 1;
+        ApplyTerminator(t);
+        CloseInstruction(t);
+        return;
+    }
+    if (c == 0 || c == '\r' || c == '\n') return;   // not allowed as terminators
+    t.pendingTerminator = c;
+    t.dtModeValue = 1;
+    t.state = State::dtAfter;
+}
+
+bool StepTerminatorAfter(Tokenizer& t, unsigned char c) {
+    if (c == ',') {
+        t.state = State::dtMode;
+        return false;
+    }
+    CloseInstruction(t);
+    return c != ';';
+}
+
+bool StepTerminatorMode(Tokenizer& t, unsigned char c) {
+    if (IsDigit(c)) {
+        t.dtModeValue = c - '0';
+        return false;
+    }
+    if (IsBlank(c)) return false;
+    CloseInstruction(t);
+    return c != ';';
+}
+
+void StepSymbol(Tokenizer& t, unsigned char c) {
+    if (c == '\r' || c == '\n') return;
+    if (c == ';') {
+        PushKind(t, TokenKind::labelChar, 0);
+        CloseInstruction(t);
+        return;
+    }
+    PushKind(t, TokenKind::labelChar, c);
+    t.state = State::params;
+}
+
+bool StepCommentStart(Tokenizer& t, unsigned char c) {
+    if (IsBlank(c)) return false;
+    t.state = c == '"' ? State::commentQuoted : State::commentSkip;
+    return c != '"';
+}
+
+// One step of the HP-GL reader in its current state.
+bool StepState(Tokenizer& t, unsigned char c) {
+    switch (t.state) {
+        case State::between:
+            if (IsLetter(c)) StartMnemonic(t, c);
+            return false;
+        case State::mnemonic: return StepMnemonic(t, c);
+        case State::params: return StepParams(t, c);
+        case State::number: return StepNumber(t, c);
+        case State::exponentMark: return StepExponentMark(t, c);
+        case State::exponentSign: return StepExponentSign(t, c);
+        case State::exponent: return StepExponent(t, c);
+        case State::quoted:
+        case State::commentQuoted:
+            if (c == '"') t.state = State::params;
+            return false;
+        case State::label: StepLabel(t, c); return false;
+        case State::encoded: StepEncoded(t, c); return false;
+        case State::dtChar: StepTerminatorChar(t, c); return false;
+        case State::dtAfter: return StepTerminatorAfter(t, c);
+        case State::dtMode: return StepTerminatorMode(t, c);
+        case State::symbolChar: StepSymbol(t, c); return false;
+        case State::commentStart: return StepCommentStart(t, c);
+        case State::commentSkip:
+            if (c == ';') CloseInstruction(t);
+            return false;
+    }
+    return false;
+}
+
 void StepHpgl(Tokenizer& t, unsigned char c) {
-    for (;;) {
-        switch (t.state) {
-            case State::between:
-                if (IsLetter(c)) StartMnemonic(t, c);
-                return;
-            case State::mnemonic:
-                if (IsLetter(c)) {
-                    CompleteMnemonic(t, c);
-                    return;
-                }
-                if (c == '\r' || c == '\n') return;   // a line cut inside a mnemonic
-                t.state = State::between;
-                continue;
-            case State::params:
-                if (IsDigit(c) || c == '.' || c == '+' || c == '-') {
-                    BeginNumber(t);
-                    t.state = State::number;
-                    continue;
-                }
-                if (c == ';') {
-                    CloseInstruction(t);
-                } else if (IsLetter(c)) {
-                    CloseInstruction(t);
-                    StartMnemonic(t, c);
-                } else if (c == '"') {
-                    t.state = State::quoted;
-                }
-                return;
-            case State::number:
-                if (IsDigit(c)) {
-                    AddDigit(t, c);
-                    return;
-                }
-                if (c == '.' && !t.seenPoint) {
-                    t.seenPoint = true;
-                    return;
-                }
-                if ((c == '+' || c == '-') && !t.seenDigit && !t.seenPoint) {
-                    t.negative = c == '-';
-                    return;
-                }
-                if ((c == 'E' || c == 'e') && t.seenDigit) {
-                    t.state = State::exponentMark;
-                    return;
-                }
-                FinishNumber(t);
-                continue;
-            case State::exponentMark:
-                if (IsDigit(c)) {
-                    t.state = State::exponent;
-                    continue;
-                }
-                if (c == '+' || c == '-') {
-                    t.exponentNegative = c == '-';
-                    t.state = State::exponentSign;
-                    return;
-                }
-                // Not an exponent: the E starts the next mnemonic (PA100EA200,200).
-                FinishNumber(t);
-                CloseInstruction(t);
-                t.first = 'E';
-                t.state = State::mnemonic;
-                continue;
-            case State::exponentSign:
-                if (IsDigit(c)) {
-                    t.state = State::exponent;
-                    continue;
-                }
-                t.exponentNegative = false;
-                FinishNumber(t);
-                CloseInstruction(t);
-                continue;
-            case State::exponent:
-                if (IsDigit(c)) {
-                    if (t.exponent < 1000) t.exponent = t.exponent * 10 + (c - '0');
-                    return;
-                }
-                FinishNumber(t);
-                continue;
-            case State::quoted:
-                if (c == '"') t.state = State::params;
-                return;
-            case State::label:
-                if (c == t.terminator) {
-                    if (t.terminatorPrinted) PushKind(t, TokenKind::labelChar, c);
-                    CloseInstruction(t);
-                } else {
-                    PushKind(t, TokenKind::labelChar, c);
-                }
-                return;
-            case State::encoded:
-                if (c == ';') {
-                    CloseInstruction(t);
-                } else {
-                    PushKind(t, TokenKind::encodedByte, c);
-                }
-                return;
-            case State::dtChar:
-                if (c == ';') {
-                    t.pendingTerminator = etx;
-                    t.dtModeValue = 1;
-                    ApplyTerminator(t);
-                    CloseInstruction(t);
-                    return;
-                }
-                if (c == 0 || c == '\r' || c == '\n') return;   // not allowed as terminators
-                t.pendingTerminator = c;
-                t.dtModeValue = 1;
-                t.state = State::dtAfter;
-                return;
-            case State::dtAfter:
-                if (c == ',') {
-                    t.state = State::dtMode;
-                    return;
-                }
-                if (c == ';') {
-                    CloseInstruction(t);
-                    return;
-                }
-                CloseInstruction(t);
-                continue;
-            case State::dtMode:
-                if (IsDigit(c)) {
-                    t.dtModeValue = c - '0';
-                    return;
-                }
-                if (IsBlank(c)) return;
-                if (c == ';') {
-                    CloseInstruction(t);
-                    return;
-                }
-                CloseInstruction(t);
-                continue;
-            case State::symbolChar:
-                if (c == '\r' || c == '\n') return;
-                if (c == ';') {
-                    PushKind(t, TokenKind::labelChar, 0);
-                    CloseInstruction(t);
-                    return;
-                }
-                PushKind(t, TokenKind::labelChar, c);
-                t.state = State::params;
-                return;
-            case State::commentStart:
-                if (IsBlank(c)) return;
-                t.state = c == '"' ? State::commentQuoted : State::commentSkip;
-                if (c == '"') return;
-                continue;
-            case State::commentQuoted:
-                if (c == '"') t.state = State::params;
-                return;
-            case State::commentSkip:
-                if (c == ';') CloseInstruction(t);
-                return;
-        }
+    while (StepState(t, c)) {
     }
 }
 

@@ -12,7 +12,6 @@ enum class TokenKind : std::uint8_t {
     instruction,   // mnemonic: two letters, upper case
     number,        // value: one numeric parameter
     labelChar,     // byte: one character of LB, BL or WD text, or the symbol of SM (0 = off)
-    labelEnd,      // the label terminator (or the end of the input) ended the text
     encodedByte,   // byte: one data byte of PE
     end,           // the instruction is over: ';', the next mnemonic, a language switch or the end
 };

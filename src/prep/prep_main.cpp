@@ -5,16 +5,25 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "prep/hpgl_converter.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using quilbar::prep::Converter;
 using quilbar::prep::ConvertSettings;
+
+// What went wrong, for main to report; nothing when all went well.
+using Failure = std::optional<std::string>;
 
 constexpr std::string_view usageLine = "Usage: quilbar-prep [OPTION]... [INPUT [OUTPUT]]\n";
 
@@ -27,7 +36,8 @@ constexpr std::string_view helpText =
     "device settings are dropped.\n"
     "\n"
     "With no INPUT, or when INPUT is -, read standard input; with no OUTPUT, or when\n"
-    "OUTPUT is -, write standard output.\n"
+    "OUTPUT is -, write standard output. A file OUTPUT is replaced only when the\n"
+    "conversion is complete.\n"
     "\n"
     "  -f, --fit      scale and centre the drawing to fill the plot area, keeping its\n"
     "                 aspect (for files drawn for bigger sheets or around a centre\n"
@@ -37,8 +47,9 @@ constexpr std::string_view helpText =
     "  -V, --version  output version information and exit\n"
     "\n"
     "Each kind of instruction that cannot be expressed is named on standard error with\n"
-    "a count. Exit status: 0 on success, 1 when the input cannot be read or the output\n"
-    "cannot be written, 2 for a usage error.\n";
+    "a count, and so are control characters left out of labels and a drawing cut off\n"
+    "at the plot area's edge. Exit status: 0 on success, 1 when the input cannot be\n"
+    "read or the output cannot be written, 2 for a usage error.\n";
 
 struct Options {
     bool fit = false;
@@ -48,8 +59,8 @@ struct Options {
     std::string output = "-";
 };
 
-// Fills options from the arguments; returns false with a message for a usage error.
-bool ParseArguments(int argc, char** argv, Options& options, std::string& error) {
+// Fills options from the arguments; a usage error names the argument it refuses.
+Failure ParseArguments(int argc, char** argv, Options& options) {
     std::vector<std::string> operands;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
@@ -65,33 +76,52 @@ bool ParseArguments(int argc, char** argv, Options& options, std::string& error)
         } else if (arg == "-V" || arg == "--version") {
             options.version = true;
         } else {
-            error = "unrecognized option '" + std::string(arg) + "'";
-            return false;
+            return "unrecognized option '" + std::string(arg) + "'";
         }
     }
-    if (operands.size() > 2) {
-        error = "extra operand '" + operands[2] + "'";
-        return false;
-    }
+    if (operands.size() > 2) return "extra operand '" + operands[2] + "'";
     if (!operands.empty()) options.input = operands[0];
     if (operands.size() == 2) options.output = operands[1];
-    return true;
+    return std::nullopt;
 }
 
-std::string NameOf(const std::string& path, bool input) {
-    if (path != "-") return path;
-    return input ? "standard input" : "standard output";
-}
+std::string SystemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
-struct Files {
-    std::FILE* input = nullptr;
-    std::FILE* output = nullptr;
-    std::FILE* spool = nullptr;
-    ~Files() {
-        if (input != nullptr && input != stdin) std::fclose(input);
+struct Input {
+    std::FILE* file = nullptr;
+    std::FILE* spool = nullptr;   // the copy of a pipe read for --fit
+    std::string name;
+    ~Input() {
+        if (file != nullptr && file != stdin) std::fclose(file);
         if (spool != nullptr) std::fclose(spool);
     }
 };
+
+// Where the converted file goes: standard output, devices and FIFOs directly; a regular file
+// (or a new one) under a temporary name beside it, renamed over it when all is written, so
+// that a failed run leaves the file as it was and nothing else behind.
+struct Output {
+    std::FILE* file = nullptr;
+    std::string name;
+    fs::path path;          // the file to replace
+    fs::path temporary;     // empty when written directly
+    ~Output() {
+        if (file != nullptr && file != stdout) std::fclose(file);
+        if (!temporary.empty()) ::unlink(temporary.c_str());
+    }
+};
+
+Failure OpenInput(const Options& options, Input& in) {
+    in.name = options.input == "-" ? "standard input" : options.input;
+    in.file = options.input == "-" ? stdin : std::fopen(options.input.c_str(), "rb");
+    if (in.file == nullptr) return SystemError("cannot read " + in.name, errno);
+    std::error_code error;
+    if (options.input != "-" && fs::is_directory(options.input, error)) return SystemError("cannot read " + in.name, EISDIR);
+    if (options.input != "-" && options.output != "-" && fs::equivalent(options.input, options.output, error)) {
+        return "input and output are the same file: " + options.output;
+    }
+    return std::nullopt;
+}
 
 // Feeds the whole of source to c, copying it to copy when that is set. False on a read or
 // copy failure.
@@ -106,92 +136,134 @@ bool ConvertStream(Converter& c, std::FILE* source, std::FILE* copy, std::vector
     }
 }
 
-int Fail(const std::string& message) {
-    std::fprintf(stderr, "quilbar-prep: %s\n", message.c_str());
-    return 1;
+// The first pass of --fit: the drawing's extent is measured, then the input rewound for the
+// second, or a copy of it when it cannot seek.
+Failure MeasureFit(Converter& c, Input& in, ConvertSettings& settings, std::vector<char>& block) {
+    if (std::fseek(in.file, 0, SEEK_SET) != 0) {
+        in.spool = std::tmpfile();
+        if (in.spool == nullptr) return SystemError("cannot make a temporary file", errno);
+    }
+    settings.measuring = true;
+    quilbar::prep::StartConversion(c, settings);
+    if (!ConvertStream(c, in.file, in.spool, block)) return "cannot read " + in.name + (in.spool != nullptr ? " or keep its copy" : "");
+    quilbar::prep::FinishConversion(c);
+    settings.fit = quilbar::prep::FitToPlotArea(c.extent);
+    settings.measuring = false;
+    std::FILE* again = in.spool != nullptr ? in.spool : in.file;
+    if (std::fseek(again, 0, SEEK_SET) != 0) return "cannot read " + in.name + " a second time";
+    return std::nullopt;
+}
+
+// Gives the file fd the owner and group of the one it replaces: the owner only root can give,
+// the group its members. False when neither could be given; the file is then the runner's,
+// as a new one would be.
+bool KeepOwner(int fd, const struct stat& replaced) {
+    return ::fchown(fd, replaced.st_uid, replaced.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
+}
+
+// Creates the temporary file beside out.path with the owner, group and permissions of the file
+// it replaces, as far as they can be given, or those of a new file (0666 less the umask).
+Failure CreateTemporary(Output& out, const struct stat* replaced) {
+    const fs::path directory = out.path.has_parent_path() ? out.path.parent_path() : fs::path(".");
+    const std::string stem = "." + out.path.filename().string() + ".quilbar-prep-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const fs::path candidate = directory / (stem + std::to_string(attempt));
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return SystemError("cannot write " + out.name, errno);
+        out.temporary = candidate;
+        if (replaced != nullptr) {
+            KeepOwner(fd, *replaced);
+            ::fchmod(fd, replaced->st_mode & 07777);
+        }
+        out.file = ::fdopen(fd, "wb");
+        if (out.file == nullptr) {
+            const int error = errno;
+            ::close(fd);
+            return SystemError("cannot write " + out.name, error);
+        }
+        return std::nullopt;
+    }
+    return SystemError("cannot write " + out.name, EEXIST);
+}
+
+Failure OpenOutput(const std::string& output, Output& out) {
+    out.name = output == "-" ? "standard output" : output;
+    if (output == "-") {
+        out.file = stdout;
+        return std::nullopt;
+    }
+    struct stat status {};
+    const bool exists = ::stat(output.c_str(), &status) == 0;
+    if (output.empty() || (exists && !S_ISREG(status.st_mode))) {
+        out.file = std::fopen(output.c_str(), "wb");
+        return out.file == nullptr ? SystemError("cannot write " + out.name, errno) : Failure();
+    }
+    // A symbolic link stays one: the file it points to is replaced.
+    std::error_code error;
+    out.path = exists ? fs::canonical(output, error) : fs::path(output);
+    if (error) out.path = output;
+    return CreateTemporary(out, exists ? &status : nullptr);
+}
+
+// Closes the output; a file written under its temporary name takes the place of the old one.
+Failure CloseOutput(Output& out) {
+    std::FILE* file = out.file;
+    out.file = nullptr;
+    const bool closed = file == stdout ? std::fflush(stdout) == 0 : std::fclose(file) == 0;
+    if (!closed) return SystemError("cannot write " + out.name, errno);
+    if (out.temporary.empty()) return std::nullopt;
+    if (::rename(out.temporary.c_str(), out.path.c_str()) != 0) return SystemError("cannot write " + out.name, errno);
+    out.temporary.clear();
+    return std::nullopt;
+}
+
+// The whole conversion; notices gets what is to be said on standard error after it.
+Failure Run(const Options& options, std::string& notices) {
+    Input in;
+    if (Failure failure = OpenInput(options, in)) return failure;
+    std::vector<char> block(1 << 16);
+    auto converter = std::make_unique<Converter>();
+    ConvertSettings settings;
+    if (options.fit) {
+        if (Failure failure = MeasureFit(*converter, in, settings, block)) return failure;
+    }
+    Output out;
+    if (Failure failure = OpenOutput(options.output, out)) return failure;
+    std::string text;
+    text.reserve(1 << 17);
+    settings.text = &text;
+    settings.file = out.file;
+    quilbar::prep::StartConversion(*converter, settings);
+    if (!ConvertStream(*converter, in.spool != nullptr ? in.spool : in.file, nullptr, block)) return "cannot read " + in.name;
+    quilbar::prep::FinishConversion(*converter);
+    if (converter->writer.writeFailed) return SystemError("cannot write " + out.name, errno);
+    if (Failure failure = CloseOutput(out)) return failure;
+    notices = quilbar::prep::ConversionNotices(*converter);
+    return std::nullopt;
+}
+
+int Show(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    std::string error;
-    if (!ParseArguments(argc, argv, options, error)) {
-        std::fprintf(stderr, "quilbar-prep: %s\n%.*sTry 'quilbar-prep --help' for more information.\n",
-                     error.c_str(), static_cast<int>(usageLine.size()), usageLine.data());
+    if (Failure usage = ParseArguments(argc, argv, options)) {
+        std::fprintf(stderr, "quilbar-prep: %s\n%.*sTry 'quilbar-prep --help' for more information.\n", usage->c_str(),
+                     static_cast<int>(usageLine.size()), usageLine.data());
         return 2;
     }
-    if (options.help) {
-        std::fwrite(usageLine.data(), 1, usageLine.size(), stdout);
-        std::fwrite(helpText.data(), 1, helpText.size(), stdout);
-        return std::fflush(stdout) == 0 ? 0 : 1;
+    if (options.help) return Show(std::string(usageLine).append(helpText));
+    if (options.version) return Show("quilbar-prep " QUILBAR_VERSION "\n");
+    std::string notices;
+    if (Failure failure = Run(options, notices)) {
+        std::fprintf(stderr, "quilbar-prep: %s\n", failure->c_str());
+        return 1;
     }
-    if (options.version) {
-        std::printf("quilbar-prep (QUILBAR) %s\n", QUILBAR_VERSION);
-        return std::fflush(stdout) == 0 ? 0 : 1;
-    }
-
-    const std::string inputName = NameOf(options.input, true);
-    const std::string outputName = NameOf(options.output, false);
-    Files files;
-    files.input = options.input == "-" ? stdin : std::fopen(options.input.c_str(), "rb");
-    if (files.input == nullptr) return Fail("cannot read " + inputName + ": " + std::strerror(errno));
-    std::error_code directory;
-    if (options.input != "-" && std::filesystem::is_directory(options.input, directory)) {
-        return Fail("cannot read " + inputName + ": " + std::strerror(EISDIR));
-    }
-    if (options.input != "-" && options.output != "-") {
-        std::error_code same;
-        if (std::filesystem::equivalent(options.input, options.output, same)) {
-            return Fail("input and output are the same file: " + options.output);
-        }
-    }
-
-    std::vector<char> block(1 << 16);
-    auto converter = std::make_unique<Converter>();
-    ConvertSettings settings;
-    std::FILE* source = files.input;
-    if (options.fit) {
-        // The extent is measured in a first pass; the input is read again, or a copy of it.
-        const bool seekable = std::fseek(files.input, 0, SEEK_SET) == 0;
-        if (!seekable) {
-            files.spool = std::tmpfile();
-            if (files.spool == nullptr) return Fail(std::string("cannot make a temporary file: ") + std::strerror(errno));
-        }
-        settings.measuring = true;
-        quilbar::prep::StartConversion(*converter, settings);
-        if (!ConvertStream(*converter, files.input, files.spool, block)) {
-            return Fail("cannot read " + inputName + (files.spool != nullptr ? " or keep its copy" : ""));
-        }
-        quilbar::prep::FinishConversion(*converter);
-        settings.fit = quilbar::prep::FitToPlotArea(converter->extent);
-        settings.measuring = false;
-        source = files.spool != nullptr ? files.spool : files.input;
-        if (std::fseek(source, 0, SEEK_SET) != 0) return Fail("cannot read " + inputName + " a second time");
-    }
-
-    files.output = options.output == "-" ? stdout : std::fopen(options.output.c_str(), "wb");
-    if (files.output == nullptr) return Fail("cannot write " + outputName + ": " + std::strerror(errno));
-    std::error_code kind;
-    const bool outputIsFile = options.output != "-" && std::filesystem::is_regular_file(options.output, kind);
-    std::string text;
-    text.reserve(1 << 17);
-    settings.text = &text;
-    settings.file = files.output;
-    quilbar::prep::StartConversion(*converter, settings);
-    const bool readOk = ConvertStream(*converter, source, nullptr, block);
-    if (readOk) quilbar::prep::FinishConversion(*converter);   // a file read only in part gets no EN
-    bool writeOk = !converter->writer.writeFailed;
-    int writeError = writeOk ? 0 : errno;
-    const bool closed = files.output != stdout ? std::fclose(files.output) == 0 : std::fflush(stdout) == 0;
-    if (!closed && writeOk) writeError = errno;
-    writeOk = writeOk && closed;
-    if (!readOk || !writeOk) {
-        // A cut-short file must not pass for a whole one; devices and pipes are left alone.
-        if (outputIsFile) std::remove(options.output.c_str());
-        return Fail(readOk ? "cannot write " + outputName + ": " + std::strerror(writeError) : "cannot read " + inputName);
-    }
-    const std::string report = quilbar::prep::NotConvertedReport(*converter);
-    std::fputs(report.c_str(), stderr);
+    std::fputs(notices.c_str(), stderr);
     return 0;
 }

@@ -19,6 +19,7 @@
 
 #include "interp/command_interpreter.h"
 #include "prep/hpgl_converter.h"
+#include "prep/short_form.h"
 #include "support/plot_fixture.h"
 
 namespace quilbar::prep {
@@ -43,98 +44,6 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-bool IsNumber(std::string_view s) {
-    std::size_t i = 0;
-    if (i < s.size() && s[i] == '-') ++i;
-    const std::size_t digits = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    if (i == digits) return false;
-    if (i < s.size() && s[i] == '.') {
-        const std::size_t fraction = ++i;
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-        if (i == fraction) return false;
-    }
-    return i == s.size();
-}
-
-// What is wrong with text as a plot file that QUILBAR reads whole; empty when nothing is.
-std::string FormProblem(std::string_view text) {
-    if (text.size() < 2 || text.substr(text.size() - 2) != "\r\n") return "the file does not end with CR LF";
-    std::string_view last;
-    std::size_t lineNumber = 0;
-    while (!text.empty()) {
-        ++lineNumber;
-        const std::size_t end = text.find("\r\n");
-        const std::string_view line = text.substr(0, end);
-        text.remove_prefix(end + 2);
-        const std::string where = "line " + std::to_string(lineNumber) + ": ";
-        if (line.empty() || line.size() > 80) return where + "length " + std::to_string(line.size());
-        for (unsigned char ch : line) {
-            if (ch == '\r' || ch == '\n' || ch == 0x1A || ch == 0) return where + "a line end, Ctrl-Z or NUL inside the line";
-        }
-        std::string_view rest = line;
-        while (!rest.empty()) {
-            if (rest.size() < 3) return where + "an instruction cut short: " + std::string(rest);
-            const std::string_view mnemonic = rest.substr(0, 2);
-            rest.remove_prefix(2);
-            if (mnemonic == "LB") {
-                const std::size_t etx = rest.find('\x03');
-                if (etx == std::string_view::npos || etx > 79) return where + "a label without ETX within 79 characters";
-                if (etx + 1 >= rest.size() || rest[etx + 1] != ';') return where + "a label whose ETX is not followed by ';'";
-                rest.remove_prefix(etx + 2);
-                last = mnemonic;
-                continue;
-            }
-            const std::size_t semicolon = rest.find(';');
-            if (semicolon == std::string_view::npos) return where + "an instruction without ';'";
-            std::string_view params = rest.substr(0, semicolon);
-            rest.remove_prefix(semicolon + 1);
-            std::vector<double> numbers;
-            while (!params.empty()) {
-                const std::size_t comma = params.find(',');
-                const std::string_view number = params.substr(0, comma);
-                if (!IsNumber(number)) return where + "not a plain number: '" + std::string(number) + "' in " + std::string(mnemonic);
-                numbers.push_back(std::stod(std::string(number)));
-                params.remove_prefix(comma == std::string_view::npos ? params.size() : comma + 1);
-            }
-            const std::size_t n = numbers.size();
-            if (mnemonic == "PA" || mnemonic == "PU" || mnemonic == "PD") {
-                if (n % 2 != 0) return where + "an incomplete pair in " + std::string(mnemonic);
-                for (std::size_t k = 0; k < n; k += 2) {
-                    if (numbers[k] < 0 || numbers[k] > 10300 || numbers[k + 1] < 0 || numbers[k + 1] > 7650) {
-                        return where + "a point outside the plot area";
-                    }
-                }
-            } else if (mnemonic == "SI" || mnemonic == "SR" || mnemonic == "DI" || mnemonic == "CP") {
-                if (n != 2) return where + std::string(mnemonic) + " without exactly two numbers";
-            } else if (mnemonic == "SL") {
-                if (n != 1) return where + "SL without one number";
-            } else if (mnemonic == "SC") {
-                if (n != 4) return where + "SC without four numbers";
-            } else if (mnemonic == "EN") {
-                if (n != 0) return where + "EN with numbers";
-            } else {
-                return where + "not one of the eleven commands: " + std::string(mnemonic);
-            }
-            last = mnemonic;
-        }
-    }
-    if (last != "EN") return "the file does not end with EN";
-    return {};
-}
-
-TEST(CorpusForm, TheCheckFindsWhatQuilbarWouldMisread) {
-    EXPECT_EQ(FormProblem("PU10,20;PD30,40;LBA\x03;EN;\r\n"), "");
-    EXPECT_NE(FormProblem("PU10,20;PD30,40;EN;\n"), "") << "LF line end";
-    EXPECT_NE(FormProblem("PU10,20;PD30;EN;\r\n"), "") << "incomplete pair";
-    EXPECT_NE(FormProblem("PU10,20;PR30,40;EN;\r\n"), "") << "not one of the eleven";
-    EXPECT_NE(FormProblem("PU10,20;LBA\x03PU1,1;EN;\r\n"), "") << "label without ';'";
-    EXPECT_NE(FormProblem("PU1e3,20;EN;\r\n"), "") << "exponent";
-    EXPECT_NE(FormProblem("PU10,20\r\n;EN;\r\n"), "") << "instruction split over lines";
-    EXPECT_NE(FormProblem("PU10,20;" + std::string(80, ' ') + "\r\nEN;\r\n"), "") << "line too long";
-    EXPECT_NE(FormProblem("PU10,20;\r\n"), "") << "no EN at the end";
-}
-
 // A corpus folder that is there must hold the corpus: the tests on its files would otherwise
 // vanish unseen. Without the folder (a clone away from it) they are skipped, and so is this.
 TEST(CorpusForm, TheCorpusIsThere) {
@@ -152,7 +61,8 @@ TEST_P(CorpusFile, ConvertsIntoTheFormQuilbarReads) {
     ASSERT_FALSE(original.empty());
     for (const bool fit : {false, true}) {
         const std::string converted = ConvertText(original, fit);
-        EXPECT_EQ(FormProblem(converted), "") << (fit ? "with --fit" : "without --fit");
+        EXPECT_EQ(ShortFormFault(converted, LineEnds::crLf).value_or(""), "") << (fit ? "with --fit" : "without --fit");
+        EXPECT_TRUE(PointsInsidePlotArea(converted)) << (fit ? "with --fit" : "without --fit");
         EXPECT_TRUE(converted.find("PD") != std::string::npos || converted.find("LB") != std::string::npos)
             << "nothing drawn " << (fit ? "with --fit" : "without --fit");
     }
@@ -175,8 +85,7 @@ TEST_P(CorpusFile, ReadInAnyPiecesGivesTheSameText) {
     }
 }
 
-// ---- QUILBAR's dots against hp2xx's ----
-
+// QUILBAR's dots against hp2xx's: the Epson's image.
 constexpr int imageWidth = 432, imageHeight = 357;
 using DotGrid = std::vector<std::uint8_t>;   // imageWidth x imageHeight, 1 = dot set
 

@@ -109,6 +109,10 @@ TEST(Lowering, EachConstructGivesItsText) {
         {"LO5 centres the label on the pen", "PA5000,5000;LO5;LBAB\x03", Lines({"PU4874,4928;LBAB\x03;EN;"})},
         {"characters beyond the plot area are left out", "PA10000,100;LBABC\x03", Lines({"PU10000,100;LBAB\x03;EN;"})},
         {"SM draws its symbol centred on each point", "SM*;PA1000,1000;", Lines({"PU950,928;LB*\x03;EN;"})},
+        {"SM with a control character draws nothing: written, a Ctrl-Z would end QUILBAR's file",
+         "SM\x1APA500,600;PD700,800;SM\x01PU900,900;", Lines({"PU500,600;PD700,800;EN;"})},
+        {"control characters in a label are left out, DEL too", "PA100,100;LBA\x1A\x01\x7F" "B\x03",
+         Lines({"PU100,100;LBAB\x03;EN;"})},
         {"a label longer than a line holds is cut and placed on with CP",
          "SI0.1,0.1;PA100,100;LB" + std::string(76, 'A') + std::string(24, 'B') + "\x03",
          Lines({"SI0.1,0.1;PU100,100;", "LB" + std::string(76, 'A') + "\x03;",
@@ -125,6 +129,9 @@ TEST(Lowering, EachConstructGivesItsText) {
         {"a PJL job header", "\x1b%-12345X@PJL JOB\r\n@PJL ENTER LANGUAGE = HPGL2\r\nIN;PA100,100;PD200,200;\x1b%-12345X@PJL EOJ\r\n",
          Lines({"PU100,100;PD200,200;EN;"})},
         {"--fit scales and centres the drawing", "PA-1000,-1000;PD1000,1000;", Lines({"PU1325,0;PD8975,7650;EN;"}), true},
+        {"--fit keeps a line on the plot area's edge, where rounding put it a hair beyond",
+         "IN;IP0,0,8128,8128;SC0,10000,0,10000;PA1389,253;PD;PA4672,253,4672,2273,1389,2273,1389,253;PU;",
+         Lines({"PU0,656;PD10300,656,10300,6994,0,6994,0,656;EN;"}), true},
         {"--fit scales the labels with the drawing", "PA0,0;PD0,1000;LBA\x03",
          Lines({"PU4769,0;PD4769,6561;SI1.683662,2.405231;LBA\x03;EN;"}), true},
         {"--fit keeps characters that end right on the edge", "SR1.042,1.953;PA1052,0;LB#RES BW\x03PA14466,11507;PD14000,11000;",
@@ -152,7 +159,7 @@ TEST(Lowering, PiecesCutAnywhereGiveTheSameText) {
     EXPECT_EQ(text, whole);
 }
 
-TEST(Lowering, ReportsWhatItCannotExpress) {
+TEST(Lowering, NoticesNameWhatIsLost) {
     std::string report;
     ConvertText("IN;RO90;QQ1;QQ;ES1;ES0;PA0,0;PD100,100;PG;PD200,200;PG;RO0;", false, &report);
     EXPECT_EQ(report,
@@ -162,6 +169,37 @@ TEST(Lowering, ReportsWhatItCannotExpress) {
               "quilbar-prep: RO not converted (rotated coordinate system): 1 time\n");
     ConvertText("IN;SP1;PW0.3;VS10;LA1,4;FT1;PS10000;PG;", false, &report);
     EXPECT_EQ(report, "") << "pen and device settings, and a last page end, are dropped silently";
+    ConvertText("SM\x1A;PA100,100;LBA\x01\x03LB\r\n\b\x03", false, &report);
+    EXPECT_EQ(report, "quilbar-prep: 2 control characters in labels left out\n") << "CR, LF and BS move the pen instead";
+    ConvertText("PA100,100;LBA\x7F\x03", false, &report);
+    EXPECT_EQ(report, "quilbar-prep: 1 control character in a label left out\n");
+}
+
+// The notice on what the plot area's edge cuts off, by the length of the pen-down strokes.
+TEST(Lowering, TellsHowMuchTheEdgeCutsOff) {
+    const std::string notice = " of the drawing, by the length of its lines, lies outside the plot area 10300 x 7650 and is cut off (--fit scales it to fit)\n";
+    struct ClipCase {
+        const char* what;
+        const char* input;
+        bool fit;
+        std::string notice;
+    };
+    const ClipCase cases[] = {
+        {"a square about a centre origin keeps a quarter", "PA-2000,-2000;PD2000,-2000,2000,2000,-2000,2000,-2000,-2000;", false,
+         "quilbar-prep: 75%" + notice},
+        {"with --fit all of it is kept", "PA-2000,-2000;PD2000,-2000,2000,2000,-2000,2000,-2000,-2000;", true, ""},
+        {"a drawing wholly beyond the area", "PA20000,20000;PD30000,20000,30000,30000;", false, "quilbar-prep: all" + notice},
+        {"circles and dashed lines by their whole length: half of each is beyond the left or right edge",
+         "LT2;PA0,3825;CI1000;PA0,100;PD20600,100;", false, "quilbar-prep: 50%" + notice},
+        {"a small part over the edge is not worth a word", "PA0,100;PD10350,100;", false, ""},
+        {"what IW cuts off is not drawn by the file", "IW0,0,1000,1000;PA0,0;PD20000,0,20000,20000;", false, ""},
+        {"pen-up moves beyond the area draw nothing", "PA-5000,-5000;PA100,100;PD200,200;PU20000,0;", false, ""},
+    };
+    for (const ClipCase& c : cases) {
+        std::string report;
+        ConvertText(c.input, c.fit, &report);
+        EXPECT_EQ(report, c.notice) << c.what;
+    }
 }
 
 }  // namespace

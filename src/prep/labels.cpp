@@ -1,0 +1,433 @@
+// Labels: LB text cut into pieces that fit one line and stay inside the plot area, placed
+// with moves and CP; the label settings (SI, SR, DI, DR, SL, LO) written as QUILBAR needs
+// them; SM's symbol on every point.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "prep/converter_internals.h"
+
+namespace quilbar::prep {
+namespace {
+
+// QUILBAR's labels measured in plotter units on its first printer row: the character size in
+// image dots divided by the image rows per plotter unit of X.
+constexpr double rowsPerUnit = 0.03466;
+constexpr double labelDotsPerCm = 13.64;
+constexpr double unitsPerCm = labelDotsPerCm / rowsPerUnit;
+constexpr double standardHeight = 5.0 / rowsPerUnit;   // its start size: 5 dots
+constexpr double standardAspect = 0.7;
+constexpr double labelPitch = 8.94;    // glyph units from one character to the next
+constexpr double spacePitch = 8.95;    // glyph units of one CP space
+constexpr double linePitch = 16.0;     // glyph units of one CP line
+constexpr int maxLabelText = 76;       // "LB", the text, ETX and ';' fill one 80-character line
+// QUILBAR's other printer rows draw labels 0.88 to 1.15 times as large against the plot
+// (along either axis); a character is kept only when it stays inside the plot area at both.
+constexpr std::array<double, 2> rowSpread = {0.88, 1.15};
+// SR's sizes are per cent of P1-P2; QUILBAR's own SR takes 7650 plotter units as 19.1 cm.
+constexpr double percentUnitsToCm = 19.1 / 765000.0;
+constexpr std::string_view restoreSize = "SI0.256598,0.366569;";   // 5 dots high, aspect 0.7
+constexpr std::string_view restoreDirection = "DI1,0;";
+constexpr std::string_view restoreSlant = "SL0;";
+
+struct LabelMetric {
+    Vec along, up;             // unit vectors of the writing direction and of the character's up
+    double unitU = 0.0;        // output units per glyph unit across (6 to a character)
+    double unitV = 0.0;        // output units per glyph unit up (8 to a character)
+    double slant = 0.0;
+};
+
+bool StandardArea(const Converter& c) {
+    return c.coords.p1.x == 0.0 && c.coords.p1.y == 0.0 && c.coords.p2.x == plotAreaWidth &&
+           c.coords.p2.y == plotAreaHeight;
+}
+
+// The character width and height in centimetres that QUILBAR is to draw.
+void LabelSizeCm(const Converter& c, double& width, double& height) {
+    const LabelSettings& s = c.labels;
+    switch (s.size) {
+        case LabelSettings::Size::standard:
+            height = standardHeight / unitsPerCm;
+            width = height * standardAspect;
+            break;
+        case LabelSettings::Size::centimetres:
+            width = s.width;
+            height = s.height;
+            break;
+        case LabelSettings::Size::percent:
+            width = s.width * std::fabs(c.coords.p2.x - c.coords.p1.x) * percentUnitsToCm;
+            height = s.height * std::fabs(c.coords.p2.y - c.coords.p1.y) * percentUnitsToCm;
+            break;
+    }
+    width *= c.fit.scale;
+    height *= c.fit.scale;
+}
+
+Vec LabelDirection(const Converter& c) {
+    const LabelSettings& s = c.labels;
+    if (!s.relativeDirection) return {s.run, s.rise};
+    return {s.run * (c.coords.p2.x - c.coords.p1.x), s.rise * (c.coords.p2.y - c.coords.p1.y)};
+}
+
+LabelMetric CurrentMetric(const Converter& c) {
+    LabelMetric m;
+    double width = 0.0, height = 0.0;
+    LabelSizeCm(c, width, height);
+    m.unitU = width * unitsPerCm / 6.0;
+    m.unitV = height * unitsPerCm / 8.0;
+    const Vec d = LabelDirection(c);
+    const double len = Length(d);
+    m.along = len > 0.0 ? d * (1.0 / len) : Vec{1.0, 0.0};
+    m.up = {-m.along.y, m.along.x};
+    m.slant = c.labels.slant;
+    return m;
+}
+
+// A label size for SI: never 0 (QUILBAR would ignore it), never beyond what prints plainly.
+double SizeValue(double v) {
+    const double magnitude = Clamp(std::fabs(v), 0.000001, 1000000.0);
+    return std::copysign(magnitude, v);
+}
+
+int Instruction2(char* out, std::string_view mnemonic, double a, double b, int decimals) {
+    int n = 0;
+    out[n++] = mnemonic[0];
+    out[n++] = mnemonic[1];
+    n += FormatNumber(a, decimals, out + n);
+    out[n++] = ',';
+    n += FormatNumber(b, decimals, out + n);
+    out[n++] = ';';
+    out[n] = '\0';
+    return n;
+}
+
+std::string_view SizeInstruction(const Converter& c, char* out) {
+    const LabelSettings& s = c.labels;
+    if (s.size == LabelSettings::Size::standard && c.fit.scale == 1.0) return {};
+    if (s.size == LabelSettings::Size::percent && StandardArea(c) && c.fit.scale == 1.0) {
+        return {out, static_cast<std::size_t>(Instruction2(out, "SR", Clamp(s.width, -1e6, 1e6), Clamp(s.height, -1e6, 1e6), 6))};
+    }
+    double width = 0.0, height = 0.0;
+    LabelSizeCm(c, width, height);
+    return {out, static_cast<std::size_t>(Instruction2(out, "SI", SizeValue(width), SizeValue(height), 6))};
+}
+
+std::string_view DirectionInstruction(const Converter& c, char* out) {
+    const Vec d = LabelDirection(c);
+    if (d.y == 0.0 && d.x > 0.0) return {};
+    const double scale = 1000.0 / std::max(std::fabs(d.x), std::fabs(d.y));
+    return {out, static_cast<std::size_t>(Instruction2(out, "DI", d.x * scale, d.y * scale, 3))};
+}
+
+std::string_view SlantInstruction(const Converter& c, char* out) {
+    if (c.labels.slant == 0.0) return {};
+    int n = 0;
+    out[n++] = 'S';
+    out[n++] = 'L';
+    n += FormatNumber(Clamp(c.labels.slant, -1e6, 1e6), 6, out + n);
+    out[n++] = ';';
+    out[n] = '\0';
+    return {out, static_cast<std::size_t>(n)};
+}
+
+// Brings one of QUILBAR's label settings to the wanted one; an empty wish means its start
+// value, which restore brings back.
+void SyncSetting(PlotWriter& w, std::array<char, 48>& held, std::string_view wanted, std::string_view restore) {
+    const std::string_view now(held.data());
+    std::string_view write;
+    if (wanted.empty()) {
+        if (now.empty() || now == restore) return;
+        write = restore;
+    } else {
+        if (now == wanted) return;
+        write = wanted;
+    }
+    WriteInstruction(w, write);
+    std::memcpy(held.data(), write.data(), write.size());
+    held[write.size()] = '\0';
+}
+
+void SyncLabelSettings(Converter& c) {
+    char text[48];
+    SyncSetting(c.writer, c.writer.sizeText, SizeInstruction(c, text), restoreSize);
+    SyncSetting(c.writer, c.writer.directionText, DirectionInstruction(c, text), restoreDirection);
+    SyncSetting(c.writer, c.writer.slantText, SlantInstruction(c, text), restoreSlant);
+}
+
+Vec GlyphOffset(const LabelMetric& m, double u, double v) {
+    return m.along * (m.unitU * (u + m.slant * v)) + m.up * (m.unitV * v);
+}
+
+// A character's cell in glyph units: 6 across, from the descender (v = -2) to the top (8).
+constexpr std::array<double, 2> cellAcross = {0.0, 6.0};
+constexpr std::array<double, 2> cellUp = {-2.0, 8.0};
+
+// The corners of character index of a run starting at origin, as drawn on each printer row.
+template <typename Visit>
+void ForEachCorner(const LabelMetric& m, Vec origin, int index, Visit visit) {
+    for (double u : cellAcross) {
+        for (double v : cellUp) {
+            const Vec offset = GlyphOffset(m, u + labelPitch * index, v);
+            for (double sx : rowSpread) {
+                for (double sy : rowSpread) {
+                    if (!visit(Vec{origin.x + offset.x * sx, origin.y + offset.y * sy})) return;
+                }
+            }
+        }
+    }
+}
+
+// Whether character index of a run starting at origin stays inside the clip box.
+bool CharacterInside(const Converter& c, const LabelMetric& m, Vec origin, int index) {
+    bool inside = true;
+    ForEachCorner(m, origin, index, [&](Vec p) { return inside = Inside(c.clip, p); });
+    return inside;
+}
+
+// Puts QUILBAR's label origin at q: by CP when the label chain goes on, else by a move.
+void PlaceLabelOrigin(Converter& c, const LabelMetric& m, Vec q) {
+    PlotWriter& w = c.writer;
+    if (c.cursor.chained && w.labelChain) {
+        const Vec delta = q - Vec{w.penX, w.penY};
+        const double sv = Dot(delta, m.up) / m.unitV;
+        const double su = Dot(delta, m.along) / m.unitU - m.slant * sv;
+        char text[48];
+        const int n = Instruction2(text, "CP", Clamp(su / spacePitch, -1e6, 1e6), Clamp(sv / linePitch, -1e6, 1e6), 4);
+        if (std::string_view(text, static_cast<std::size_t>(n)) != "CP0,0;") WriteInstruction(w, std::string_view(text, static_cast<std::size_t>(n)));
+        w.penX = q.x;
+        w.penY = q.y;
+        return;
+    }
+    const PlotterPoint p = RoundToArea(q);
+    if (!w.labelChain && w.rasterKnown && w.penX == p.x && w.penY == p.y) return;
+    WriteMove(w, p);
+}
+
+void WritePiece(Converter& c, const LabelMetric& m, const unsigned char* text, int count, Vec q) {
+    MarkDrawn(c);
+    if (c.measuring) {
+        for (int k = 0; k < count; ++k) {
+            if (text[k] == ' ') continue;
+            ForEachCorner(m, q, k, [&](Vec p) {
+                Extend(c.extent, p);
+                return true;
+            });
+        }
+        c.cursor.chained = true;
+        return;
+    }
+    SyncLabelSettings(c);
+    PlaceLabelOrigin(c, m, q);
+    std::array<char, maxLineLength + 1> instruction{};
+    instruction[0] = 'L';
+    instruction[1] = 'B';
+    std::memcpy(instruction.data() + 2, text, static_cast<std::size_t>(count));
+    instruction[static_cast<std::size_t>(2 + count)] = 3;
+    instruction[static_cast<std::size_t>(3 + count)] = ';';
+    WriteInstruction(c.writer, std::string_view(instruction.data(), static_cast<std::size_t>(count + 4)));
+    c.writer.rasterKnown = false;   // QUILBAR's rasterizer stays at the last stroke of the text
+    c.writer.labelChain = true;
+    c.cursor.chained = true;
+}
+
+// Writes the n characters of text from origin on: characters that would leave the plot area
+// are left out (blanks too, at the ends), the rest go out in pieces that fit one line.
+void WriteLabelRun(Converter& c, const unsigned char* text, int n, Vec origin) {
+    const LabelMetric m = CurrentMetric(c);
+    if (m.unitU == 0.0 || m.unitV == 0.0) return;
+    const Vec advance = m.along * (labelPitch * m.unitU);
+    int i = 0;
+    while (i < n) {
+        while (i < n && (text[i] == ' ' || !CharacterInside(c, m, origin, i))) ++i;
+        if (i >= n) break;
+        int last = i;
+        for (int j = i + 1; j < n && j - i < maxLabelText; ++j) {
+            if (text[j] != ' ' && !CharacterInside(c, m, origin, j)) break;
+            if (text[j] != ' ') last = j;
+        }
+        WritePiece(c, m, text + i, last - i + 1, origin + advance * i);
+        i = last + 1;
+    }
+}
+
+// The shift of a label line of n characters for the label origin (LO) in effect.
+Vec LabelOriginShift(const Converter& c, const LabelMetric& m, int n) {
+    int origin = c.labels.origin;
+    if (origin == 21) origin = 1;
+    const int position = origin % 10;
+    const int column = (position - 1) / 3;   // left, centre, right
+    const int row = (position - 1) % 3;      // bottom, centre, top
+    const double length = (n - 1) * labelPitch + 6.0;
+    double u = column == 0 ? 0.0 : (column == 1 ? -length / 2.0 : -length);
+    double v = row == 0 ? 0.0 : (row == 1 ? -4.0 : -8.0);
+    if (origin > 10) {
+        u += column == 0 ? 3.0 : (column == 2 ? -3.0 : 0.0);
+        v += row == 0 ? 4.0 : (row == 2 ? -4.0 : 0.0);
+    }
+    return m.along * (u * m.unitU) + m.up * (v * m.unitV);
+}
+
+// Label origins at the left end of the text leave the pen behind the label; the others
+// put it back where the label began.
+bool LabelsConcatenate(int origin) {
+    const int position = origin % 10;
+    return origin == 21 || (position >= 1 && position <= 3);
+}
+
+void FlushLabelRun(Converter& c) {
+    LabelCursor& k = c.cursor;
+    if (k.runLength == 0) return;
+    const LabelMetric m = CurrentMetric(c);
+    if (k.atLineStart) {
+        k.lineOffset = LabelOriginShift(c, m, k.runLength);
+        k.atLineStart = false;
+    }
+    WriteLabelRun(c, k.run.data(), k.runLength, k.at + k.lineOffset);
+    k.at = k.at + m.along * (labelPitch * m.unitU * k.runLength);
+    k.runLength = 0;
+}
+
+void CursorFromPen(Converter& c) {
+    if (c.cursor.chained) return;
+    c.cursor.at = Fit(c, c.pen.at);
+    c.cursor.lineStart = c.cursor.at;
+}
+
+// SI and SR without numbers bring the start size back; a size of 0 is ignored.
+void SetLabelSize(Converter& c, bool percent) {
+    const int n = c.paramCount;
+    const auto& p = c.params;
+    if (n == 0) {
+        c.labels.size = percent ? LabelSettings::Size::percent : LabelSettings::Size::standard;
+        c.labels.width = percent ? 0.75 : 0.0;
+        c.labels.height = percent ? 1.5 : 0.0;
+    } else if (n >= 2 && p[0] != 0.0 && p[1] != 0.0) {
+        c.labels.size = percent ? LabelSettings::Size::percent : LabelSettings::Size::centimetres;
+        c.labels.width = p[0];
+        c.labels.height = p[1];
+    }
+}
+
+void SetDirection(Converter& c, bool relative) {
+    const int n = c.paramCount;
+    const auto& p = c.params;
+    if (n == 0) {
+        c.labels.run = 1.0;
+        c.labels.rise = 0.0;
+        c.labels.relativeDirection = relative;
+    } else if (n >= 2 && (p[0] != 0.0 || p[1] != 0.0)) {
+        c.labels.run = p[0];
+        c.labels.rise = p[1];
+        c.labels.relativeDirection = relative;
+    }
+}
+
+}  // namespace
+
+void BeginLabel(Converter& c) {
+    CursorFromPen(c);
+    LabelCursor& k = c.cursor;
+    k.start = k.at;
+    k.atLineStart = true;
+    k.runLength = 0;
+    k.utf8Pending = 0;
+    k.lineOffset = {};
+}
+
+void LabelCharacter(Converter& c, unsigned char ch) {
+    LabelCursor& k = c.cursor;
+    if (k.utf8Pending > 0) {
+        if (ch >= 0x80 && ch <= 0xBF) {   // the rest of a UTF-8 character: one glyph for it
+            --k.utf8Pending;
+            return;
+        }
+        k.utf8Pending = 0;
+    }
+    if (ch >= 0xC2 && ch <= 0xF4) k.utf8Pending = ch >= 0xF0 ? 3 : (ch >= 0xE0 ? 2 : 1);
+    if (ch >= 32 && ch != 127) {
+        k.run[static_cast<std::size_t>(k.runLength++)] = ch;
+        if (k.runLength == static_cast<int>(k.run.size())) FlushLabelRun(c);
+        return;
+    }
+    const LabelMetric m = CurrentMetric(c);
+    switch (ch) {
+        case '\r':
+            FlushLabelRun(c);
+            k.at = k.lineStart;
+            k.atLineStart = true;
+            break;
+        case '\n': {
+            FlushLabelRun(c);
+            const Vec down = m.up * (-linePitch * m.unitV);
+            k.at = k.at + down;
+            k.lineStart = k.lineStart + down;
+            break;
+        }
+        case '\b':
+            FlushLabelRun(c);
+            k.at = k.at - m.along * (labelPitch * m.unitU);
+            break;
+        default:   // other control characters print nothing, and QUILBAR must not read them
+            ++c.controlCharactersLeftOut;
+            break;
+    }
+}
+
+void EndLabel(Converter& c) {
+    FlushLabelRun(c);
+    if (!LabelsConcatenate(c.labels.origin)) c.cursor.at = c.cursor.start;
+    c.pen.at = Unfit(c, c.cursor.at);
+    c.cursor.chained = true;
+}
+
+// SM: the symbol centred on each point of a line.
+void DrawSymbol(Converter& c) {
+    const LabelMetric m = CurrentMetric(c);
+    const unsigned char symbol = c.labels.symbol;
+    c.cursor.chained = false;
+    WriteLabelRun(c, &symbol, 1, Fit(c, c.pen.at) + GlyphOffset(m, -3.0, -4.0));
+    c.cursor.chained = false;
+}
+
+void CharacterPlot(Converter& c) {
+    const LabelMetric m = CurrentMetric(c);
+    CursorFromPen(c);
+    LabelCursor& k = c.cursor;
+    const Vec line = m.up * (linePitch * m.unitV);
+    if (c.paramCount < 2) {   // CP alone: carriage return and line feed
+        k.lineStart = k.lineStart - line;
+        k.at = k.lineStart;
+    } else {
+        k.at = k.at + m.along * (c.params[0] * labelPitch * m.unitU) + line * c.params[1];
+        k.lineStart = k.lineStart + line * c.params[1];
+    }
+    c.pen.at = Unfit(c, k.at);
+    k.chained = true;
+}
+
+// A control character as the symbol would print nothing; written into a label, QUILBAR would
+// read it as a line end or the end of the file. 0 turns the symbol off.
+void SymbolCharacter(Converter& c, unsigned char ch) {
+    const bool control = (ch > 0 && ch < 32) || ch == 127;
+    if (control) ++c.controlCharactersLeftOut;
+    c.labels.symbol = control ? 0 : ch;
+}
+
+void SizeAbsolute(Converter& c) { SetLabelSize(c, false); }
+void SizeRelative(Converter& c) { SetLabelSize(c, true); }
+
+void DirectionAbsolute(Converter& c) { SetDirection(c, false); }
+void DirectionRelative(Converter& c) { SetDirection(c, true); }
+
+void Slant(Converter& c) { c.labels.slant = c.paramCount >= 1 ? c.params[0] : 0.0; }
+
+void LabelOrigin(Converter& c) {
+    const int origin = c.paramCount >= 1 ? WholeNumber(c.params[0]) : 1;
+    if ((origin >= 1 && origin <= 9) || (origin >= 11 && origin <= 19) || origin == 21) c.labels.origin = origin;
+    c.cursor.chained = false;
+}
+
+}  // namespace quilbar::prep

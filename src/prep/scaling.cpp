@@ -1,0 +1,191 @@
+// Scaling and clipping: P1-P2 and user units (IP, IR, SC), the window (IW), the fit of
+// --fit, and every segment cut to the plot area.
+
+#include <algorithm>
+#include <cmath>
+
+#include "prep/converter_internals.h"
+
+namespace quilbar::prep {
+namespace {
+
+void SetP1P2(Converter& c, Vec p1, Vec p2) {
+    if (p2.x == p1.x) p2.x += 1.0;
+    if (p2.y == p1.y) p2.y += 1.0;
+    c.coords.p1 = p1;
+    c.coords.p2 = p2;
+    UpdateScaling(c.coords);
+}
+
+void InputP1P2(Converter& c, double unitX, double unitY) {
+    const auto& p = c.params;
+    if (c.paramCount == 0) {
+        SetP1P2(c, {0.0, 0.0}, {plotAreaWidth, plotAreaHeight});
+    } else if (c.paramCount < 4) {
+        if (c.paramCount < 2) return;
+        const Vec p1{p[0] * unitX, p[1] * unitY};
+        SetP1P2(c, p1, p1 + (c.coords.p2 - c.coords.p1));
+    } else {
+        SetP1P2(c, {p[0] * unitX, p[1] * unitY}, {p[2] * unitX, p[3] * unitY});
+    }
+}
+
+// Rounding can put a fitted end of the extent a hair beyond the plot area, where a line lying
+// on that edge would be clipped away whole. The offset is moved until both ends of the axis,
+// fitted exactly as Fit fits points, land inside; false when they cannot at this scale.
+bool PlaceInside(double lo, double hi, double area, double scale, double& offset) {
+    const double hair = std::numeric_limits<double>::epsilon() * area;
+    for (int k = 0; k < 4 && hi * scale + offset > area; ++k) offset -= hi * scale + offset - area + hair;
+    for (int k = 0; k < 4 && lo * scale + offset < 0.0; ++k) offset -= lo * scale + offset - hair;
+    return lo * scale + offset >= 0.0 && hi * scale + offset <= area;
+}
+
+}  // namespace
+
+// SC maps P1 to (xmin, ymin) and P2 to (xmax, ymax); type 1 keeps the units square, placed
+// by left and bottom per cent in the room left over; type 2 gives plotter units per user unit.
+void UpdateScaling(CoordinateState& s) {
+    s.ax = s.ay = 1.0;
+    s.bx = s.by = 0.0;
+    if (!s.scaling) return;
+    const double spanX = s.p2.x - s.p1.x, spanY = s.p2.y - s.p1.y;
+    const auto& r = s.range;
+    if (s.type == 2) {
+        s.ax = r[1];
+        s.ay = r[3];
+        s.bx = s.p1.x - r[0] * s.ax;
+        s.by = s.p1.y - r[2] * s.ay;
+        return;
+    }
+    s.ax = spanX / (r[1] - r[0]);
+    s.ay = spanY / (r[3] - r[2]);
+    double extraX = 0.0, extraY = 0.0;
+    if (s.type == 1) {
+        const double square = std::min(std::fabs(s.ax), std::fabs(s.ay));
+        s.ax = std::copysign(square, s.ax);
+        s.ay = std::copysign(square, s.ay);
+        extraX = (spanX - s.ax * (r[1] - r[0])) * s.left / 100.0;
+        extraY = (spanY - s.ay * (r[3] - r[2])) * s.bottom / 100.0;
+    }
+    s.bx = s.p1.x + extraX - r[0] * s.ax;
+    s.by = s.p1.y + extraY - r[2] * s.ay;
+}
+
+void UpdateClip(Converter& c) {
+    c.window = Box{-infinity, -infinity, infinity, infinity};
+    if (c.coords.window) {
+        const Vec lo = Fit(c, {c.coords.windowBox.x0, c.coords.windowBox.y0});
+        const Vec hi = Fit(c, {c.coords.windowBox.x1, c.coords.windowBox.y1});
+        c.window = Box{lo.x, lo.y, hi.x, hi.y};
+    }
+    c.clip = c.measuring ? Box{-infinity, -infinity, infinity, infinity} : Box{0.0, 0.0, plotAreaWidth, plotAreaHeight};
+    c.clip.x0 = std::max(c.clip.x0, c.window.x0);
+    c.clip.y0 = std::max(c.clip.y0, c.window.y0);
+    c.clip.x1 = std::min(c.clip.x1, c.window.x1);
+    c.clip.y1 = std::min(c.clip.y1, c.window.y1);
+}
+
+// Liang-Barsky: cuts a..b to box; false when nothing of it is inside.
+bool ClipSegment(const Box& box, Vec& a, Vec& b) {
+    double t0 = 0.0, t1 = 1.0;
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    auto edge = [&](double p, double q) {
+        if (p == 0.0) return q >= 0.0;
+        const double r = q / p;
+        if (p < 0.0) {
+            if (r > t1) return false;
+            t0 = std::max(t0, r);
+        } else {
+            if (r < t0) return false;
+            t1 = std::min(t1, r);
+        }
+        return true;
+    };
+    if (!edge(-dx, a.x - box.x0) || !edge(dx, box.x1 - a.x) || !edge(-dy, a.y - box.y0) || !edge(dy, box.y1 - a.y)) {
+        return false;
+    }
+    const Vec start = a;
+    a = {start.x + t0 * dx, start.y + t0 * dy};
+    b = {start.x + t1 * dx, start.y + t1 * dy};
+    return true;
+}
+
+PlotterPoint RoundToArea(Vec p) {
+    return {static_cast<int>(std::lround(Clamp(p.x, 0.0, plotAreaWidth))),
+            static_cast<int>(std::lround(Clamp(p.y, 0.0, plotAreaHeight)))};
+}
+
+// Draws a..b (output units) as far as it lies inside the clip box.
+void DrawClipped(Converter& c, Vec a, Vec b) {
+    if (!ClipSegment(c.clip, a, b)) return;
+    MarkDrawn(c);
+    if (c.measuring) {
+        Extend(c.extent, a);
+        Extend(c.extent, b);
+        return;
+    }
+    WriteLine(c.writer, RoundToArea(a), RoundToArea(b));
+}
+
+void MeasureStroke(Converter& c, Vec a, Vec b) {
+    if (!ClipSegment(c.window, a, b)) return;
+    c.strokes.drawn += Length(b - a);
+    if (ClipSegment(c.clip, a, b)) c.strokes.inside += Length(b - a);
+}
+
+void InputP1P2Absolute(Converter& c) { InputP1P2(c, 1.0, 1.0); }
+void InputP1P2Relative(Converter& c) { InputP1P2(c, plotAreaWidth / 100.0, plotAreaHeight / 100.0); }
+
+void Scale(Converter& c) {
+    CoordinateState& s = c.coords;
+    const auto& p = c.params;
+    if (c.paramCount == 0) {
+        s.scaling = false;
+    } else if (c.paramCount >= 4) {
+        const int type = c.paramCount >= 5 ? WholeNumber(p[4]) : 0;
+        if (type == 2 ? (p[1] == 0.0 || p[3] == 0.0) : (p[0] == p[1] || p[2] == p[3])) return;
+        s.scaling = true;
+        s.type = type;
+        s.range = {p[0], p[1], p[2], p[3]};
+        s.left = c.paramCount >= 7 ? p[5] : 50.0;
+        s.bottom = c.paramCount >= 7 ? p[6] : 50.0;
+    }
+    UpdateScaling(s);
+}
+
+void InputWindow(Converter& c) {
+    if (c.paramCount == 0) {
+        c.coords.window = false;
+    } else if (c.paramCount >= 4) {
+        const Vec a = ToPlotter(c, {c.params[0], c.params[1]}), b = ToPlotter(c, {c.params[2], c.params[3]});
+        c.coords.window = true;
+        c.coords.windowBox = Box{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+    }
+    UpdateClip(c);
+}
+
+FitTransform FitToPlotArea(const Box& extent) {
+    if (!(extent.x0 <= extent.x1) || !(extent.y0 <= extent.y1)) return FitTransform{};
+    const double width = extent.x1 - extent.x0, height = extent.y1 - extent.y0;
+    double scale = 1.0;
+    if (width > 0.0 && height > 0.0) {
+        scale = std::min(plotAreaWidth / width, plotAreaHeight / height);
+    } else if (width > 0.0) {
+        scale = plotAreaWidth / width;
+    } else if (height > 0.0) {
+        scale = plotAreaHeight / height;
+    }
+    FitTransform fit;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        fit.scale = scale;
+        fit.dx = (plotAreaWidth - scale * width) / 2.0 - scale * extent.x0;
+        fit.dy = (plotAreaHeight - scale * height) / 2.0 - scale * extent.y0;
+        const bool insideX = PlaceInside(extent.x0, extent.x1, plotAreaWidth, scale, fit.dx);
+        const bool insideY = PlaceInside(extent.y0, extent.y1, plotAreaHeight, scale, fit.dy);
+        if (insideX && insideY) break;
+        scale *= 1.0 - 1e-12;
+    }
+    return fit;
+}
+
+}  // namespace quilbar::prep

@@ -1,0 +1,29 @@
+#pragma once
+// The short form of a plot file, the one QUILBAR's 1983 reader reads whole and as it is meant:
+// lines of at most 80 characters, only the commands PA PU PD EN LB SI DI CP SL SR SC, each
+// instruction whole on its line and ended by ';', numbers plain and as many as each command
+// takes, labels as LB text ETX ';' with no control character in the text, and nothing after
+// EN. quilbar-prep writes this form; a file already in it needs no converting.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quilbar::prep {
+
+enum class LineEnds : std::uint8_t {
+    crLf,   // every line ends with CR LF, the last one too, as quilbar-prep writes them
+    any,    // CR, LF or CR LF as QUILBAR reads them; the last line may go without, and one
+            // Ctrl-Z may end the file, as DOS editors wrote it
+};
+
+// The first fault of text against the short form, as a short text naming the line ("line 3:
+// ..."), or nothing when the text is in the form.
+std::optional<std::string> ShortFormFault(std::string_view text, LineEnds lineEnds);
+
+// Whether every point of the PA, PU and PD instructions of text, which must be in the short
+// form, lies on the plot area 10300 x 7650, as quilbar-prep's points all do.
+bool PointsInsidePlotArea(std::string_view text);
+
+}  // namespace quilbar::prep
