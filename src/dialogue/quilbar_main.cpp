@@ -1,4 +1,5 @@
-// quilbar: the operator dialogue on the console, the printer bytes to a file or device.
+// quilbar: plot files from the command line, or the operator dialogue on the console; the
+// printer bytes to a file, a device or standard output.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,59 +9,65 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <string_view>
 
-#include "host/devices.h"
+#include "dialogue/command_line.h"
 #include "dialogue/main_sequence.h"
+#include "host/devices.h"
 
 namespace {
 
-constexpr const char* usageLine = "usage: quilbar [--printer PATH] [--help] [--version]\n";
+// The signal handler's only way to the program: it may touch nothing else.
+quilbar::PrintStop printStop;
 
-void PrintHelp() {
-    std::fputs(usageLine, stdout);
-    std::fputs(
-        "Draws an HP-GL plot file as a dot-matrix printer picture, after a console dialogue:\n"
-        "printer type, plot size, plot file (in the current directory), number of copies.\n"
-        "\n"
-        "  --printer PATH  where the printer bytes go: a file (created or truncated), a\n"
-        "                  device such as /dev/usb/lp0, or a FIFO (default: quilbar.prn)\n"
-        "  --help          show this help and exit\n"
-        "  --version       show the version and exit\n"
-        "\n"
-        "Exit status: 0 at a normal end, 1 when the plot file cannot be opened or a\n"
-        "printer or console write fails, 2 for a usage error.\n",
-        stdout);
+// During a dump a signal asks for the stop that leaves the printer reading text; at any other
+// time, and at a second signal, it ends the program as it would have without this handler.
+extern "C" void OnStopSignal(int signal) {
+    if (printStop.dumping == 0 || printStop.signal != 0) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
+    printStop.signal = signal;
 }
 
-int UsageError() {
-    std::fputs(usageLine, stderr);
-    return 2;
+void CatchStopSignals() {
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;   // a blocked printer write returns, so that the stop is seen
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
+
+const char* SignalName(int signal) {
+    switch (signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
+int Exit(int status) { return std::fflush(stdout) == 0 ? status : 1; }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string printerPath = "quilbar.prn";
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help") {
-            PrintHelp();
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        if (arg == "--version") {
-            std::fputs("quilbar " QUILBAR_VERSION "\n", stdout);
-            return std::fflush(stdout) == 0 ? 0 : 1;
-        }
-        if (arg == "--printer" && i + 1 < argc) {
-            printerPath = argv[++i];
-        } else if (arg.starts_with("--printer=") && arg.size() > 10) {
-            printerPath = std::string(arg.substr(10));
-        } else {
-            return UsageError();
-        }
+    quilbar::CommandLine options;
+    std::string error;
+    if (!quilbar::ParseCommandLine(argc, argv, options, error)) {
+        std::fprintf(stderr, "quilbar: %s\n%sTry 'quilbar --help' for more information.\n", error.c_str(),
+                     quilbar::usageLine);
+        return 2;
     }
-    if (printerPath.empty()) return UsageError();
+    if (options.help) {
+        std::fputs(quilbar::usageLine, stdout);
+        std::fputs(quilbar::helpText, stdout);
+        return Exit(0);
+    }
+    if (options.version) {
+        std::fputs("quilbar " QUILBAR_VERSION "\n", stdout);
+        return Exit(0);
+    }
 
     // A closed pipe must show up as a failed write, not end the program unseen.
     std::signal(SIGPIPE, SIG_IGN);
@@ -70,18 +77,30 @@ int main(int argc, char** argv) {
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) return 1;
     }
+    CatchStopSignals();
 
     // Default-initialised: the channels' blocks are not cleared, so that their pages are taken
     // only as bytes come.
     auto program = std::make_unique_for_overwrite<quilbar::Program>();
+    quilbar::Devices& devices = program->devices;
+    devices.printer.stop = &printStop;
     try {
-        quilbar::OpenDevices(program->devices, printerPath);
-        if (outputClosed) program->devices.consoleOut.fd = -1;
-        const int status = quilbar::RunMainSequence(*program);
-        quilbar::Flush(program->devices, quilbar::Channel::printer);
+        quilbar::OpenDevices(devices, options.printerPath);
+        if (outputClosed) devices.consoleOut.fd = -1;
+        const int status = options.files.empty() ? quilbar::RunMainSequence(*program)
+                                                 : quilbar::RunCommandLine(*program, options);
+        quilbar::CommitPrinter(devices);
+        quilbar::ClosePrinter(devices);
         return status;
     } catch (const quilbar::HostFailure& failure) {
         std::fprintf(stderr, "quilbar: %s\n", failure.what());
+        quilbar::ClosePrinter(devices);
         return 1;
+    } catch (const quilbar::PrintStopped& stopped) {
+        std::fprintf(stderr, "quilbar: stopped by %s while printing; the graphics line in progress was completed "
+                             "with blank columns and ended\n",
+                     SignalName(stopped.signal));
+        quilbar::ClosePrinter(devices);
+        return 128 + stopped.signal;
     }
 }

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -42,6 +43,7 @@ void FlushOutput(OutputChannel& out) {
     if (out.used == 0) return;
     const std::size_t count = out.used;
     out.used = 0;
+    out.written = true;
     if (out.capture != nullptr) {
         out.capture->append(reinterpret_cast<const char*>(out.block.data()), count);
         return;
@@ -126,8 +128,19 @@ int KeepLimit(const CharBuffer& buf, std::int16_t maxChars) {
 void ReadConsoleLine(Devices& devices, CharBuffer& buf, std::int16_t maxChars) {
     ConsoleInput& console = devices.consoleIn;
     InputSource& in = console.source;
-    if (console.atEnd) {
+    // At a terminal an input ended (Ctrl-D) leaves the cursor on the question's line: the next
+    // output, or the shell's prompt, is to start on a line of its own.
+    const auto endOfInput = [&] {
+        console.atEnd = true;
         buf[1] = -1;
+        if (console.isTerminal) {
+            PutByte(devices.consoleOut, lineFeed);
+            PutByte(devices.consoleOut, carriageReturn);
+            FlushOutput(devices.consoleOut);
+        }
+    };
+    if (console.atEnd) {
+        endOfInput();
         return;
     }
     std::array<std::uint8_t, consoleLineLimit> line{};
@@ -150,8 +163,7 @@ void ReadConsoleLine(Devices& devices, CharBuffer& buf, std::int16_t maxChars) {
         if (taken < line.size()) line[taken++] = byte;
     }
     if (!anyByte) {
-        console.atEnd = true;
-        buf[1] = -1;
+        endOfInput();
         return;
     }
     // The input service moved to a new line after Enter; a terminal's echo has done it already.
@@ -355,14 +367,20 @@ struct NameError {
     const char* cause;
     int code;
     int status;
+    const char* rule;   // what the name broke, in the words of today's host
 };
 
-constexpr NameError fileNotFound{"File not found", 1004, 0x000A};
-constexpr NameError badExtension{"File name", 1002, 0x0007};
-constexpr NameError badNamePart{"File name", 1005, 0x0007};
-constexpr NameError badCharacter{"File name", 1007, 0x0007};
+constexpr NameError fileNotFound{"File not found", 1004, 0x000A,
+                                 "no such file here: a plot file is looked for in the current directory, in any case"};
+constexpr NameError badExtension{"File name", 1002, 0x0007, "a DOS file name has at most 3 characters after its dot"};
+constexpr NameError badNamePart{"File name", 1005, 0x0007, "a DOS file name has 1 to 8 characters before its dot"};
+constexpr NameError badCharacter{"File name", 1007, 0x0007,
+                                 "a DOS file name holds no path, blank, control character or byte FD to FF, and none of "
+                                 "\" * + , ; = ? \\"};
 
 void WriteErrorReport(Devices& devices, const NameError& error, std::string_view typedName) {
+    devices.plotFile.refusedName = typedName;
+    devices.plotFile.refusal = error.rule;
     const auto writeConsoleBytes = [&devices](std::string_view bytes) {
         for (char c : bytes) PutByte(devices.consoleOut, static_cast<std::uint8_t>(c));
         FlushOutput(devices.consoleOut);
@@ -446,15 +464,75 @@ bool InputFailed(const Devices& devices) {
     return devices.consoleIn.source.readFailed || devices.plotFile.source.readFailed;
 }
 
+namespace {
+
+// The directory part of path ("." for none) and its last name.
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A new, empty file in directory for the printer's bytes: unnamed where the file system allows
+// it, so that nothing is left behind if the program is ended before it is committed; else
+// under a name of its own, kept in madeName.
+int MakePrinterFile(OutputChannel& out, const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) return fd;
+    std::string name = directory + "/.quilbar-XXXXXX";
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0) {
+        out.madeName = name;
+        // mkostemp makes it 0600; a printer file is made as any other new file.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(named, 0666 & ~mask);
+    }
+    return named;
+}
+
+void OpenPrinter(OutputChannel& out, const std::string& path) {
+    out.written = false;
+    out.replacing = false;
+    out.path = path;
+    out.madeName.clear();
+    out.keptMode = -1;
+    if (path == "-") {
+        out.fd = STDOUT_FILENO;
+        return;
+    }
+    struct stat info {};
+    const bool exists = ::stat(path.c_str(), &info) == 0;
+    if (exists && !S_ISREG(info.st_mode)) {
+        // A device or a FIFO takes the bytes as they come; a directory is refused by the open.
+        out.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out.fd < 0) throw HostFailure(path + ": " + HostReason(errno));
+        return;
+    }
+    if (exists && ::access(path.c_str(), W_OK) != 0) throw HostFailure(path + ": " + HostReason(errno));
+    // The file a link names is the one to replace, not the link.
+    std::string target = path;
+    if (exists) {
+        if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+            target = resolved;
+            std::free(resolved);
+        }
+        out.keptMode = static_cast<int>(info.st_mode & 07777);
+    }
+    out.fd = MakePrinterFile(out, DirectoryOf(target));
+    if (out.fd < 0) throw HostFailure(path + ": " + HostReason(errno));
+    out.replacing = true;
+    out.path = target;
+}
+
+}  // namespace
+
 void OpenDevices(Devices& devices, const std::string& printerPath) {
-    if (devices.printer.fd > 2) ::close(devices.printer.fd);
+    ClosePrinter(devices);
     devices.printer.capture = nullptr;
     devices.printer.used = 0;
-    devices.printer.name = printerPath;
-    devices.printer.fd = ::open(printerPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (devices.printer.fd < 0) {
-        throw HostFailure(printerPath + ": " + HostReason(errno));
-    }
+    devices.printer.name = printerPath == "-" ? "standard output" : printerPath;
+    OpenPrinter(devices.printer, printerPath);
     devices.consoleOut.fd = STDOUT_FILENO;
     devices.consoleOut.capture = nullptr;
     devices.consoleOut.used = 0;
@@ -464,9 +542,48 @@ void OpenDevices(Devices& devices, const std::string& printerPath) {
     devices.consoleIn.isTerminal = ::isatty(STDIN_FILENO) == 1;
 }
 
+void CommitPrinter(Devices& devices) {
+    OutputChannel& out = devices.printer;
+    FlushOutput(out);
+    if (!out.replacing || !out.written) return;
+    const auto fail = [&out] { throw HostFailure(out.name + ": " + HostReason(errno)); };
+    if (out.keptMode >= 0 && ::fchmod(out.fd, static_cast<mode_t>(out.keptMode)) != 0) fail();
+    std::string name = out.madeName;
+    if (name.empty()) {
+        // The unnamed file gets a name of its own first: a link cannot replace a file.
+        for (int attempt = 0; name.empty(); ++attempt) {
+            std::string candidate = DirectoryOf(out.path) + "/.quilbar-" + std::to_string(::getpid()) + "-" +
+                                    std::to_string(attempt);
+            const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                name = candidate;
+            } else if (errno != EEXIST || attempt > 100) {
+                fail();
+            }
+        }
+    }
+    if (::rename(name.c_str(), out.path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(name.c_str());
+        errno = error;
+        fail();
+    }
+    out.replacing = false;
+    out.madeName.clear();
+}
+
+void ClosePrinter(Devices& devices) {
+    OutputChannel& out = devices.printer;
+    if (out.fd > 2) ::close(out.fd);
+    out.fd = -1;
+    if (!out.madeName.empty()) ::unlink(out.madeName.c_str());
+    out.madeName.clear();
+    out.replacing = false;
+}
+
 void OpenMemoryDevices(Devices& devices, std::string& printerBytes, std::string& consoleBytes,
                        std::string_view consoleInput) {
-    devices.printer.fd = -1;
+    ClosePrinter(devices);
     devices.printer.capture = &printerBytes;
     devices.printer.used = 0;
     devices.printer.name = "printer";
@@ -562,6 +679,8 @@ std::int16_t ParseInteger(const CharBuffer& buf, std::int16_t& pos) {
 
 PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name) {
     ClosePlotFile(devices);
+    devices.plotFile.refusedName.clear();
+    devices.plotFile.refusal.clear();
     for (int k = (name.last() > 1 ? name.last() : 1) + 1; k <= nameFieldLength + 1; ++k) name[k] = ' ';
     name[1] = nameFieldLength + 1;
 
@@ -594,10 +713,16 @@ PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name) {
         // Found and then not opened: the directory changed meanwhile, or the file cannot be read.
         if (found) std::fprintf(stderr, "quilbar: %s: %s\n", entry.name.c_str(), HostReason(errno).c_str());
         WriteErrorReport(devices, fileNotFound, typed);
+        if (found) devices.plotFile.refusal.clear();   // the name was right: the line above says why
         return PlotFileOpen::notOpened;
     }
+    return OpenPlotFileDescriptor(devices, fd, entry.name);
+}
+
+PlotFileOpen OpenPlotFileDescriptor(Devices& devices, int fd, const std::string& name) {
+    ClosePlotFile(devices);
     PlotFileInput& plot = devices.plotFile;
-    OpenSource(plot.source, fd, entry.name);
+    OpenSource(plot.source, fd, name);
     plot.kind = PlotSource::file;
     plot.atEnd = false;
     plot.cut = {};

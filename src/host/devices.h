@@ -3,6 +3,7 @@
 // operations that move bytes between them and CharBuffers.
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -26,6 +27,19 @@ struct HostFailure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Printing was stopped by a signal: the printer has been left reading text again. Thrown by
+// the printer dump; main reports it and ends with exit status 128 + signal.
+struct PrintStopped {
+    int signal;
+};
+
+// A request to stop printing, made by a signal handler: signal is the signal's number once one
+// has come while dumping is set. Owned by main, which alone handles signals.
+struct PrintStop {
+    volatile std::sig_atomic_t dumping = 0;
+    volatile std::sig_atomic_t signal = 0;
+};
+
 // Where an output channel's bytes go: a file descriptor, or (for tests and fuzzers) a string.
 struct OutputChannel {
     int fd = -1;
@@ -33,6 +47,15 @@ struct OutputChannel {
     std::string name;                 // how failures name the destination
     std::array<std::uint8_t, 65536> block;   // only the bytes below used are ever read
     std::size_t used = 0;
+    // A regular printer file is written as a new file beside it, which replaces it only when
+    // something has been printed (CommitPrinter). Until then fd is that new file, and path the
+    // file it is to replace; a file made under a name of its own is there to be removed.
+    bool replacing = false;
+    std::string path;
+    std::string madeName;
+    int keptMode = -1;                // the replaced file's permissions, -1 for none
+    bool written = false;             // bytes have gone out through the channel
+    PrintStop* stop = nullptr;        // the printer's only: where a stop is asked for
 };
 
 // A byte source read in blocks: a file descriptor, or a piece of memory.
@@ -67,6 +90,9 @@ struct PlotFileInput {
     InputSource source;
     bool atEnd = false;
     CutLines cut;
+    // When OpenPlotFile has refused a name: the name as typed, and the rule it broke.
+    std::string refusedName;
+    std::string refusal;
 };
 
 struct Devices {
@@ -76,10 +102,42 @@ struct Devices {
     PlotFileInput plotFile;
 };
 
-// Opens the printer on path (created or truncated if a regular file), the console output on
-// standard output and the console input on standard input. Throws HostFailure when the
+// Opens the printer on path, the console output on standard output and the console input on
+// standard input. A regular file (or none yet) at path is not touched until something has been
+// printed and CommitPrinter is called: the bytes go to a new file beside it meanwhile; a
+// device or FIFO is written directly; "-" is standard output. Throws HostFailure when the
 // printer cannot be opened.
 void OpenDevices(Devices& devices, const std::string& printerPath);
+
+// Hands everything printed so far to the printer, and puts a new printer file in the place of
+// the old one (from then on it is written directly). Throws HostFailure on failure.
+void CommitPrinter(Devices& devices);
+
+// Closes the printer; a new printer file that was not committed is dropped, and the old file
+// stays as it was.
+void ClosePrinter(Devices& devices);
+
+// True when a stop has been asked for while printing (see PrintStop).
+inline bool PrintStopAsked(const Devices& devices) {
+    return devices.printer.stop != nullptr && devices.printer.stop->signal != 0;
+}
+
+// While it lives the printer is being printed to: a signal asks for a stop (PrintStop)
+// instead of ending the program in the middle of a graphics line.
+class PrintingMark {
+public:
+    explicit PrintingMark(Devices& devices) : stop_(devices.printer.stop) {
+        if (stop_ != nullptr) stop_->dumping = 1;
+    }
+    ~PrintingMark() {
+        if (stop_ != nullptr) stop_->dumping = 0;
+    }
+    PrintingMark(const PrintingMark&) = delete;
+    PrintingMark& operator=(const PrintingMark&) = delete;
+
+private:
+    PrintStop* stop_;
+};
 
 // Test and fuzzer form: printer and console output collected in strings, console input read
 // from memory. The strings must outlive the devices' use.
@@ -143,6 +201,10 @@ bool FindPlotFile(const std::string& checked, PlotFileEntry& entry);
 // meanwhile (a FIFO), and only if what it opens is still that regular file. A file descriptor,
 // or -1 with errno set (ENOENT when the name stands for something else now).
 int OpenPlotFileEntry(const PlotFileEntry& entry);
+
+// Opens the plot file channel on fd, a file of the host named name, which it then owns: as
+// OpenPlotFile does for a file it has found, empty when it holds no data.
+PlotFileOpen OpenPlotFileDescriptor(Devices& devices, int fd, const std::string& name);
 
 // Test and fuzzer form: the plot file channel reads text from memory.
 void OpenPlotFileFromMemory(Devices& devices, std::string_view text);

@@ -54,9 +54,11 @@ std::string Byte(unsigned char c) {
     return text;
 }
 
+// The check of one line after another; number and ended are the check's own, kept from line
+// to line.
 struct LineCheck {
-    std::size_t number = 0;
-    bool ended = false;   // EN has come
+    std::size_t& number;
+    bool& ended;   // EN has come
 
     std::string Fault(const std::string& what) const { return "line " + std::to_string(number) + ": " + what; }
 
@@ -88,10 +90,11 @@ struct LineCheck {
         return std::nullopt;
     }
 
-    // One line without its line end. ETX may stand only at the end of a label's text, which
-    // the instructions' own checks find out.
-    std::optional<std::string> Line(std::string_view line) {
-        if (line.size() > maxLine) return Fault(std::to_string(line.size()) + " characters, more than " + std::to_string(maxLine));
+    // One line without its line end, of length characters (of which only the first may be
+    // given when it is too long). ETX may stand only at the end of a label's text, which the
+    // instructions' own checks find out.
+    std::optional<std::string> Line(std::string_view line, std::size_t length) {
+        if (length > maxLine) return Fault(std::to_string(length) + " characters, more than " + std::to_string(maxLine));
         for (char c : line) {
             const auto byte = static_cast<unsigned char>(c);
             if (IsControl(byte) && byte != etx) return Fault("control character " + Byte(byte));
@@ -118,25 +121,79 @@ struct LineCheck {
 
 }  // namespace
 
-std::optional<std::string> ShortFormFault(std::string_view text, LineEnds lineEnds) {
-    LineCheck check;
-    const bool any = lineEnds == LineEnds::any;
-    if (any && !text.empty() && text.back() == ctrlZ) text.remove_suffix(1);
-    while (!text.empty()) {
-        ++check.number;
-        const std::size_t end = text.find_first_of("\r\n\x1A");
-        if (auto fault = check.Line(text.substr(0, end))) return fault;
-        if (end == std::string_view::npos) return any ? std::nullopt : std::optional(check.Fault("no CR LF at its end"));
-        if (text[end] == ctrlZ) return check.Fault("Ctrl-Z, where QUILBAR's file ends");
-        std::size_t lineEnd = 1;
-        if (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') {
-            lineEnd = 2;
-        } else if (!any) {
-            return check.Fault("a line end other than CR LF");
+namespace {
+
+// The line ended (by CR, LF or the end of the text) is checked.
+void EndLine(ShortFormCheck& check) {
+    ++check.number;
+    LineCheck lines{check.number, check.ended};
+    check.fault = lines.Line(check.line, check.lineLength);
+    check.line.clear();
+    check.lineLength = 0;
+}
+
+std::string LineFault(const ShortFormCheck& check, const std::string& what) {
+    return "line " + std::to_string(check.number) + ": " + what;
+}
+
+}  // namespace
+
+void FeedShortForm(ShortFormCheck& check, std::string_view bytes) {
+    const bool any = check.lineEnds == LineEnds::any;
+    for (const char c : bytes) {
+        if (check.fault) return;
+        if (check.afterCtrlZ) {
+            // Something after a Ctrl-Z: not the one that ends a DOS file. QUILBAR's file ends there.
+            EndLine(check);
+            if (!check.fault) check.fault = LineFault(check, "Ctrl-Z, where QUILBAR's file ends");
+            return;
         }
-        text.remove_prefix(end + lineEnd);
+        if (check.afterCr) {
+            check.afterCr = false;
+            if (c == '\n') continue;
+            if (!any) {
+                check.fault = LineFault(check, "a line end other than CR LF");
+                return;
+            }
+        }
+        if (c == '\r' || c == '\n') {
+            EndLine(check);
+            if (c == '\r') {
+                check.afterCr = true;
+            } else if (!any && !check.fault) {
+                check.fault = LineFault(check, "a line end other than CR LF");
+            }
+        } else if (c == ctrlZ && any) {
+            check.afterCtrlZ = true;   // the end of a DOS file, if nothing follows it
+        } else if (c == ctrlZ) {
+            EndLine(check);
+            if (!check.fault) check.fault = LineFault(check, "Ctrl-Z, where QUILBAR's file ends");
+        } else {
+            if (check.line.size() <= maxLine) check.line += c;
+            ++check.lineLength;
+        }
     }
-    return std::nullopt;
+}
+
+std::optional<std::string> FinishShortForm(ShortFormCheck& check) {
+    if (check.fault) return check.fault;
+    if (check.afterCr) {
+        if (check.lineEnds == LineEnds::crLf) check.fault = LineFault(check, "a line end other than CR LF");
+        return check.fault;
+    }
+    // A last line without its line end: QUILBAR reads it, quilbar-prep writes none.
+    if (check.lineLength > 0) {
+        EndLine(check);
+        if (!check.fault && check.lineEnds == LineEnds::crLf) check.fault = LineFault(check, "no CR LF at its end");
+    }
+    return check.fault;
+}
+
+std::optional<std::string> ShortFormFault(std::string_view text, LineEnds lineEnds) {
+    ShortFormCheck check;
+    check.lineEnds = lineEnds;
+    FeedShortForm(check, text);
+    return FinishShortForm(check);
 }
 
 bool PointsInsidePlotArea(std::string_view text) {

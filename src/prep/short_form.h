@@ -22,6 +22,23 @@ enum class LineEnds : std::uint8_t {
 // ..."), or nothing when the text is in the form.
 std::optional<std::string> ShortFormFault(std::string_view text, LineEnds lineEnds);
 
+// The same check of a text read in pieces: each piece fed as it comes, then the end.
+struct ShortFormCheck {
+    LineEnds lineEnds = LineEnds::any;
+    std::string line;              // the line so far, its first 81 characters
+    std::size_t lineLength = 0;    // all of its characters
+    std::size_t number = 0;        // lines checked
+    bool ended = false;            // EN has come
+    bool afterCr = false;          // a CR ended the last line: a LF may belong to it
+    bool afterCtrlZ = false;       // a Ctrl-Z came, which only the end may follow
+    std::optional<std::string> fault;
+};
+
+void FeedShortForm(ShortFormCheck& check, std::string_view bytes);
+
+// The first fault of all the pieces, or nothing.
+std::optional<std::string> FinishShortForm(ShortFormCheck& check);
+
 // Whether every point of the PA, PU and PD instructions of text, which must be in the short
 // form, lies on the plot area 10300 x 7650, as quilbar-prep's points all do.
 bool PointsInsidePlotArea(std::string_view text);

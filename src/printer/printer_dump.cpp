@@ -137,6 +137,22 @@ void SendBandRecord(Devices& devices, const RasterImage& image, DumpWalk& walk, 
     walk.pairByte = pairByte;
 }
 
+// Sends the band's next `columns` columns as blanks, in as many bytes as SendBandRecord would
+// send for them (a blank column is a 0 byte, sent twice at full size except to an Okidata,
+// which takes two columns a byte at quarter size).
+void SendBlankRecord(Devices& devices, DumpWalk& walk, CharBuffer& record, int columns) {
+    record.clear();
+    for (int k = 0; k < columns; ++k) {
+        if (walk.family == Family::okidata && !walk.fullSize) {
+            walk.secondOfPair = !walk.secondOfPair;
+            if (walk.secondOfPair) continue;
+        }
+        AppendByte(devices, record, 0);
+        if (walk.family != Family::okidata && walk.fullSize) AppendByte(devices, record, 0);
+    }
+    SendRecord(devices, record);
+}
+
 // Fixes the band rows from top row y0 downward and their pin weights for this phase.
 void StartBand(const RasterImage& image, DumpWalk& walk, int y0, int phase) {
     const bool epson = walk.family == Family::epson;
@@ -210,8 +226,14 @@ void DumpImage(Devices& devices, const RasterImage& image, std::int16_t printerT
                 break;
         }
 
+        // A stop asked for in the band: its graphics command gets all its columns, the rest
+        // blank, and its line end, so that the printer reads whatever comes next as text.
+        bool stopped = false;
         for (int r = 0; r < records; ++r) {
-            if (walk.fullSize) {
+            stopped = stopped || PrintStopAsked(devices);
+            if (stopped) {
+                SendBlankRecord(devices, walk, record, columnsPerRecord);
+            } else if (walk.fullSize) {
                 SendBandRecord<4>(devices, image, walk, record, columnsPerRecord);
             } else {
                 SendBandRecord<7>(devices, image, walk, record, columnsPerRecord);
@@ -222,6 +244,11 @@ void DumpImage(Devices& devices, const RasterImage& image, std::int16_t printerT
             SendBytes(devices, record, {3, 0x0E});
         } else {
             SendBytes(devices, record, {0x0D, 0x0A});
+        }
+        if (stopped) {
+            if (walk.family == Family::okidata) SendBytes(devices, record, {3, 2});
+            Flush(devices, Channel::printer);
+            throw PrintStopped{devices.printer.stop->signal};
         }
 
         if (walk.fullSize) {

@@ -16,7 +16,10 @@ enum PrinterFamily : std::int16_t {
 };
 
 // Sends one complete copy of image to the printer channel: start sequence, the bands of
-// seven pin rows with their headers and ends, end sequence and form feed.
+// seven pin rows with their headers and ends, end sequence and form feed. When a stop is
+// asked for meanwhile (PrintStop), the band in progress is completed with blank columns and
+// its line ended, an Okidata is taken out of graphics mode, the channel flushed, and
+// PrintStopped thrown.
 void DumpImage(Devices& devices, const RasterImage& image, std::int16_t printerType);
 
 }  // namespace quilbar

@@ -134,30 +134,13 @@ TEST(Dialogue, CaseOfTheFileName) {
     EXPECT_EQ(runner.Run("\n\nPLOT.HGL\n\n\n").out.find("NO FILE"), std::string::npos);
 }
 
-TEST(Dialogue, CommandLine) {
+TEST(Dialogue, PrinterGivenOnTheCommandLine) {
     ProgramRunner runner;
-    struct Case { const char* args; int status; bool usage; };
-    const Case cases[] = {
-        {"--bogus", 2, true}, {"--printer", 2, true}, {"extra", 2, true}, {"--printer=", 2, true},
-    };
-    for (const auto& c : cases) {
-        const RunResult r = runner.Run("", c.args);
-        EXPECT_EQ(r.status, c.status) << c.args;
-        EXPECT_EQ(r.out, "") << c.args;
-        EXPECT_EQ(r.err.rfind("usage: quilbar", 0), 0u) << c.args;
-        EXPECT_FALSE(std::filesystem::exists(runner.dir() / "quilbar.prn")) << "nothing else happens";
-    }
-    const RunResult help = runner.Run("", "--help");
-    EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("--printer PATH"), std::string::npos);
-    const RunResult version = runner.Run("", "--version");
-    EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("quilbar ", 0), 0u);
-
     runner.AddFile("PLOT", "PD;PA100,100;");
     const RunResult elsewhere = runner.Run("\n\nPLOT\n\n\n", "--printer out.bin");
     EXPECT_EQ(elsewhere.status, 0);
     EXPECT_EQ(testing::ReadWholeFile(runner.dir() / "out.bin").size(), epsonQuarter);
+    EXPECT_EQ(runner.Run("\n\nPLOT\n\n\n", "--printer=out.bin").status, 0);
 }
 
 TEST(Dialogue, HostFaultsAreReported) {

@@ -238,8 +238,9 @@ TEST(HostFaults, AreReportedAndEndTheRun) {
             EXPECT_EQ(r.out, f.stdoutBytes) << f.why;
         }
         if (f.printerBytes >= 0) {
+            // A run that prints nothing makes no printer file.
             const std::filesystem::path printer = runner.dir() / "quilbar.prn";
-            EXPECT_TRUE(std::filesystem::exists(printer)) << f.why;
+            EXPECT_EQ(std::filesystem::exists(printer), f.printerBytes > 0) << f.why;
             EXPECT_EQ(testing::ReadWholeFile(printer).size(), static_cast<std::size_t>(f.printerBytes)) << f.why;
         }
         std::filesystem::permissions(runner.dir() / "LOCKED", std::filesystem::perms::owner_all);
@@ -265,6 +266,14 @@ TEST(HostFaults, ReadErrorInsideAPlotFileFailsTheRun) {
         << "the first block is plotted as a file of it alone";
 }
 
+// The line on standard error that follows the I/O error report of a refused name.
+std::string Hint(const std::string& quoted, const std::string& rule) {
+    return "quilbar: " + quoted + ": " + rule + "; the command line plots a file of any name: quilbar --type epson --size quarter " +
+           quoted + "\n";
+}
+const std::string badCharacter =
+    "a DOS file name holds no path, blank, control character or byte FD to FF, and none of \" * + , ; = ? \\";
+
 // Plot files far larger than anything the program holds, and names of any bytes. What a big
 // file draws is compared with a small file of the commands that should count: equal printer
 // bytes show that the program read on to the file's end and drew what it should.
@@ -286,9 +295,9 @@ TEST(HostileInput, LargeFilesAndStrangeNames) {
          0, "PD;PA10300,7650;\r\n" + tail},
         {"16 MB of short lines", "MANY", "", 0, "PU;PA5,5;\n" + tail},
         {"a name of bytes above 0x7F", "\xe9t\xe9.\xb5", "", 0, tail},
-        {"a byte 0xFD in the name", "A\xfd", "", 1, "", "Error Code 1007"},
-        {"a NUL in the name", std::string("A\0B", 3), "", 1, "", "Error Code 1007"},
-        {"a name of 300 bytes", std::string(300, 'N'), "", 1, "", "Error Code 1005"},
+        {"a byte 0xFD in the name", "A\xfd", Hint("'A\xfd'", badCharacter), 1, "", "Error Code 1007"},
+        {"a NUL in the name", std::string("A\0B", 3), Hint("'A?B'", badCharacter), 1, "", "Error Code 1007"},
+        {"a name of 300 bytes", std::string(300, 'N'), Hint("'" + std::string(21, 'N') + "'", "a DOS file name has 1 to 8 characters before its dot"), 1, "", "Error Code 1005"},
     };
     ProgramRunner runner;
     {
@@ -308,12 +317,13 @@ TEST(HostileInput, LargeFilesAndStrangeNames) {
     runner.AddFile("BLANK", "PU;");
     const std::string blank = runner.Run("\n\nBLANK\n\n\n").printer;
     for (const Case& c : cases) {
+        const std::string before = testing::ReadWholeFile(runner.dir() / "quilbar.prn");
         const RunResult r = runner.Run("\n\n" + c.answer + "\n\n\n");
         EXPECT_EQ(r.status, c.status) << c.why;
         EXPECT_EQ(r.err, c.err) << c.why;
         if (c.status == 1) {
             EXPECT_NE(r.out.find(c.report), std::string::npos) << c.why;
-            EXPECT_EQ(r.printer, "") << c.why;
+            EXPECT_TRUE(r.printer == before) << c.why << ": nothing printed, the printer file stays as it was";
             continue;
         }
         runner.AddFile("REF", c.reference);

@@ -62,6 +62,14 @@ TEST(ShortForm, FindsTheFirstFaultAndItsLine) {
     for (const FormCase& c : cases) {
         const std::optional<std::string> fault = ShortFormFault(c.text, c.lineEnds);
         EXPECT_EQ(fault.value_or(""), c.fault) << c.what;
+        // Read in two pieces, cut anywhere, the text is checked alike.
+        for (std::size_t cut = 0; cut <= c.text.size(); ++cut) {
+            ShortFormCheck check;
+            check.lineEnds = c.lineEnds;
+            FeedShortForm(check, std::string_view(c.text).substr(0, cut));
+            FeedShortForm(check, std::string_view(c.text).substr(cut));
+            EXPECT_EQ(FinishShortForm(check).value_or(""), c.fault) << c.what << ", cut at " << cut;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -359,6 +360,34 @@ TEST_F(PrinterDumpTest, IbmIsEpsonWithLineSpacingCommand) {
         ASSERT_EQ(ibm.substr(6, 2), "\x1B\x32");
         ibm.erase(6, 2);
         EXPECT_EQ(ibm, Dump(*image, epsonPrinter));
+    }
+}
+
+// A stop asked for while a dump is under way: the band it is in gets all its columns, the rest
+// of them blank, and its line end; an Okidata leaves graphics mode; then nothing more comes.
+TEST_F(PrinterDumpTest, AStopEndsTheBandInProgressAndLeavesGraphics) {
+    for (const Format& f : formats) {
+        UseFormat(f);
+        for (int x = 0; x < image->width; ++x) SetDot(*image, x, image->height - 1);   // the top band is not blank
+        std::string printer, console;
+        auto devices = std::make_unique<Devices>();
+        OpenMemoryDevices(*devices, printer, console, "");
+        PrintStop stop;
+        stop.signal = SIGTERM;
+        devices->printer.stop = &stop;
+        try {
+            DumpImage(*devices, *image, f.printerType);
+            ADD_FAILURE() << f.name << ": the dump went on";
+        } catch (const PrintStopped& stopped) {
+            EXPECT_EQ(stopped.signal, SIGTERM) << f.name;
+        }
+        const Expected want = ExpectedFor(f.printerType, f.full());
+        Bytes expected = want.start;
+        expected.insert(expected.end(), want.header.begin(), want.header.end());
+        expected.insert(expected.end(), static_cast<std::size_t>(want.dataBytes), 0);
+        expected.insert(expected.end(), want.bandEnd.begin(), want.bandEnd.end());
+        if (f.printerType == okidataPrinter) expected.insert(expected.end(), {0x03, 0x02});
+        EXPECT_EQ(ToBytes(printer), expected) << f.name;
     }
 }
 

@@ -1,0 +1,368 @@
+#include "dialogue/command_line.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "prep/hpgl_converter.h"
+#include "prep/short_form.h"
+
+namespace quilbar {
+
+const char* const usageLine =
+    "usage: quilbar [--printer PATH|-] [--type T] [--size S] [--copies N] [--fit] [--raw] [-q] FILE...\n"
+    "       quilbar [--printer PATH]   (the console dialogue)\n";
+
+const char* const helpText =
+    "Draws HP-GL plot files as dot-matrix printer pictures and writes the printer's bytes.\n"
+    "\n"
+    "With FILE arguments each FILE (any path; - for standard input) is plotted with no\n"
+    "question asked, one plot after the other. A file in the form the 1983 program reads\n"
+    "whole (lines of at most 80 characters, only its eleven commands, each ended by ';') is\n"
+    "plotted as the dialogue plots it; any other is first rewritten as quilbar-prep does.\n"
+    "Without FILE the console dialogue asks for the printer type, plot size, plot file (in\n"
+    "the current directory) and number of copies.\n"
+    "\n"
+    "  --printer PATH  where the printer bytes go: a file (replaced once something is\n"
+    "                  printed), a device such as /dev/usb/lp0, a FIFO, or - for standard\n"
+    "                  output with FILE arguments (default: quilbar.prn)\n"
+    "  --type T        printer: 1 or epson, 2 or prowriter, 3 or okidata92, 4 or okidata82,\n"
+    "                  5 or ibm (default 1)\n"
+    "  --size S        plot size: quarter or full (default quarter)\n"
+    "  --copies N      copies of each plot, 1 to 32767 (default 1)\n"
+    "  --fit           a rewritten file is fitted to the plot area, keeping its aspect\n"
+    "  --raw           every file is read as the dialogue reads it, none rewritten\n"
+    "  -q, --quiet     no progress or notice on standard error\n"
+    "  -h, --help      show this help and exit\n"
+    "  -V, --version   show the version and exit\n"
+    "\n"
+    "Exit status: 0 when everything was printed, 1 when a plot file cannot be read or\n"
+    "opened, or a printer or console write fails, 2 for a usage error, 128 + the signal\n"
+    "when printing is stopped by SIGINT, SIGTERM or SIGHUP.\n";
+
+namespace {
+
+constexpr std::size_t blockSize = 1 << 16;
+
+// The number in text when all of it is one, within lo..hi.
+std::optional<int> Number(std::string_view text, int lo, int hi) {
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || value < lo || value > hi) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int16_t> PrinterTypeOf(std::string_view text) {
+    if (const auto number = Number(text, 1, 5)) return static_cast<std::int16_t>(*number);
+    for (std::size_t k = 0; k < printerTypeNames.size(); ++k) {
+        if (text == printerTypeNames[k]) return static_cast<std::int16_t>(k + 1);
+    }
+    return std::nullopt;
+}
+
+std::string Reason(int error) { return std::strerror(error); }
+
+// A file of the host and the name it is told by.
+struct InputFile {
+    int fd = -1;
+    std::string name;
+    ~InputFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    // The descriptor handed on; the file no longer closes it.
+    int Release() { return std::exchange(fd, -1); }
+};
+
+// Reads the whole of fd in blocks, handing each to use; false with errno set on a read error.
+template <typename Use>
+bool ReadAll(int fd, std::string& block, Use use) {
+    block.resize(blockSize);
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got == 0) return true;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (!use(std::string_view(block.data(), static_cast<std::size_t>(got)))) return false;
+    }
+}
+
+// A new file of no name for bytes kept meanwhile: gone when it is closed.
+int MakeKeptFile() {
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        std::string name = dir + "/quilbar-XXXXXX";
+        fd = ::mkostemp(name.data(), O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    return fd;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+struct FileRun {
+    Program& program;
+    const CommandLine& options;
+    std::string block;
+
+    void Tell(const std::string& name, const std::string& what) const {
+        if (!options.quiet) std::fprintf(stderr, "quilbar: %s: %s\n", name.c_str(), what.c_str());
+    }
+
+    bool Fail(const std::string& name, const std::string& what) const {
+        std::fprintf(stderr, "quilbar: %s: %s; nothing printed for it\n", name.c_str(), what.c_str());
+        return false;
+    }
+
+    // Opens the named file for reading, without waiting on a FIFO that has no writer yet.
+    bool Open(const std::string& path, InputFile& file) {
+        file.name = path == "-" ? "standard input" : path;
+        if (path == "-") {
+            file.fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+        } else {
+            file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        }
+        if (file.fd < 0) return Fail(file.name, Reason(errno));
+        struct stat info {};
+        if (::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) return Fail(file.name, Reason(EISDIR));
+        return true;
+    }
+
+    // A file that can be read twice: the file itself when it is a regular one, else a copy of
+    // all of it.
+    bool MakeRereadable(InputFile& file) {
+        struct stat info {};
+        if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && ::lseek(file.fd, 0, SEEK_CUR) == 0) return true;
+        const int kept = MakeKeptFile();
+        if (kept < 0) return Fail(file.name, "cannot keep a copy of it: " + Reason(errno));
+        if (!ReadAll(file.fd, block, [kept](std::string_view bytes) { return WriteAll(kept, bytes); })) {
+            const int error = errno;
+            ::close(kept);
+            return Fail(file.name, Reason(error));
+        }
+        ::close(file.fd);
+        file.fd = kept;
+        return ::lseek(file.fd, 0, SEEK_SET) == 0 || Fail(file.name, Reason(errno));
+    }
+
+    bool Rewind(InputFile& file) { return ::lseek(file.fd, 0, SEEK_SET) == 0 || Fail(file.name, Reason(errno)); }
+
+    // The first way in which the file is not in the form the dialogue reads whole; none when it
+    // is. False when it cannot be read.
+    bool CheckForm(InputFile& file, std::optional<std::string>& fault) {
+        prep::ShortFormCheck check;
+        if (!ReadAll(file.fd, block, [&check](std::string_view bytes) {
+                prep::FeedShortForm(check, bytes);
+                return true;
+            })) {
+            return Fail(file.name, Reason(errno));
+        }
+        fault = prep::FinishShortForm(check);
+        return Rewind(file);
+    }
+
+    // One pass of the converter over the file.
+    bool Convert(InputFile& file, prep::Converter& converter, const prep::ConvertSettings& settings) {
+        prep::StartConversion(converter, settings);
+        if (!ReadAll(file.fd, block, [&converter](std::string_view bytes) {
+                prep::ConvertBytes(converter, bytes);
+                return true;
+            })) {
+            return Fail(file.name, Reason(errno));
+        }
+        prep::FinishConversion(converter);
+        return Rewind(file);
+    }
+
+    // The file rewritten for QUILBAR as quilbar-prep rewrites it, into a kept file that takes
+    // its place.
+    bool Lower(InputFile& file) {
+        auto converter = std::make_unique<prep::Converter>();
+        prep::ConvertSettings settings;
+        if (options.fit) {
+            settings.measuring = true;
+            if (!Convert(file, *converter, settings)) return false;
+            settings.fit = prep::FitToPlotArea(converter->extent);
+            settings.measuring = false;
+        }
+        const int kept = MakeKeptFile();
+        std::FILE* const out = kept >= 0 ? ::fdopen(kept, "w+b") : nullptr;
+        if (out == nullptr) {
+            if (kept >= 0) ::close(kept);
+            return Fail(file.name, "cannot keep its rewritten form: " + Reason(errno));
+        }
+        std::string text;
+        settings.text = &text;
+        settings.file = out;
+        const bool converted = Convert(file, *converter, settings);
+        const bool written = converted && !converter->writer.writeFailed && std::fflush(out) == 0;
+        if (converted && !options.quiet) std::fputs(prep::ConversionNotices(*converter).c_str(), stderr);
+        if (!written) {
+            std::fclose(out);
+            return converted && Fail(file.name, "cannot keep its rewritten form: " + Reason(errno));
+        }
+        // The descriptor lives on without its stream.
+        const int fd = ::dup(::fileno(out));
+        std::fclose(out);
+        if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return Fail(file.name, Reason(errno));
+        ::close(file.fd);
+        file.fd = fd;
+        return true;
+    }
+
+    // Opens the file on the plot file channel, rewritten first when it is not in the short
+    // form (unless raw). False, with a message, when there is nothing to plot from it.
+    bool OpenPlot(const std::string& path) {
+        InputFile file;
+        if (!Open(path, file)) return false;
+        if (!options.raw) {
+            std::optional<std::string> fault;
+            if (!MakeRereadable(file) || !CheckForm(file, fault)) return false;
+            if (fault) {
+                Tell(file.name, "rewritten for QUILBAR as quilbar-prep does (" + *fault + ")");
+                if (!Lower(file)) return false;
+            }
+        }
+        if (OpenPlotFileDescriptor(program.devices, file.Release(), file.name) != PlotFileOpen::opened) {
+            return Fail(file.name, "no plot data in it");
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char** argv, CommandLine& options, std::string& error) {
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+            options.files.emplace_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "-h" || arg == "--help") {
+            options.help = true;
+            return true;
+        }
+        if (arg == "-V" || arg == "--version") {
+            options.version = true;
+            return true;
+        }
+        if (arg == "--fit") {
+            options.fit = true;
+            continue;
+        }
+        if (arg == "--raw") {
+            options.raw = true;
+            continue;
+        }
+        if (arg == "-q" || arg == "--quiet") {
+            options.quiet = true;
+            continue;
+        }
+        // The options with a value, as --name VALUE or --name=VALUE.
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        if (name != "--printer" && name != "--type" && name != "--size" && name != "--copies") {
+            error = "unrecognized option '" + std::string(arg) + "'";
+            return false;
+        }
+        std::string_view value;
+        if (equals != std::string_view::npos) {
+            value = arg.substr(equals + 1);
+        } else if (i + 1 < argc) {
+            value = argv[++i];
+        } else {
+            error = "option '" + std::string(name) + "' needs a value";
+            return false;
+        }
+        const auto refuse = [&](const char* wanted) {
+            error = "'" + std::string(value) + "' for " + std::string(name) + ": " + wanted;
+            return false;
+        };
+        if (name == "--printer") {
+            if (value.empty()) return refuse("a path, or - for standard output");
+            options.printerPath = value;
+        } else if (name == "--type") {
+            const auto type = PrinterTypeOf(value);
+            if (!type) return refuse("1 to 5, or epson, prowriter, okidata92, okidata82, ibm");
+            options.printerType = *type;
+        } else if (name == "--size") {
+            if (value != "quarter" && value != "full") return refuse("quarter or full");
+            options.plotSize = value == "full" ? 2 : 1;
+        } else {
+            const auto copies = Number(value, 1, 32767);
+            if (!copies) return refuse("a number of copies, 1 to 32767");
+            options.copies = static_cast<std::int16_t>(*copies);
+        }
+    }
+    if (options.files.empty()) {
+        const auto given = [&](std::string_view option) {
+            for (int i = 1; i < argc; ++i) {
+                if (std::string_view(argv[i]).starts_with(option)) return true;
+            }
+            return false;
+        };
+        for (const char* option : {"--type", "--size", "--copies", "--fit", "--raw"}) {
+            if (given(option)) {
+                error = std::string("'") + option + "' needs FILE arguments: the dialogue asks for it";
+                return false;
+            }
+        }
+        if (options.printerPath == "-") {
+            error = "'--printer -' needs FILE arguments: the dialogue writes to standard output";
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunCommandLine(Program& program, const CommandLine& options) {
+    MainSequence& state = program.dialogue;
+    ChoosePrinter(state, options.printerType);
+    ChoosePlotSize(state, options.plotSize);
+    state.copies = options.copies;
+    FileRun run{program, options, {}};
+    int status = 0;
+    for (const std::string& path : options.files) {
+        if (!run.OpenPlot(path)) {
+            status = 1;
+            continue;
+        }
+        ResetPlotReader(program.reader);
+        InterpretOpenPlot(program, !options.quiet);
+        const std::string name = program.devices.plotFile.source.name;
+        ClosePlotFile(program.devices);
+        PrintCopies(program, false);
+        run.Tell(name, "printed" + (options.copies > 1 ? ", " + std::to_string(options.copies) + " copies" : std::string()));
+    }
+    return InputFailed(program.devices) ? 1 : status;
+}
+
+}  // namespace quilbar

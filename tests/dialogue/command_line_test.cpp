@@ -1,0 +1,152 @@
+// Plotting from the command line, against the built program: the same printer bytes as the
+// dialogue for a file it reads whole, other files rewritten as quilbar-prep does, standard
+// input and output, and the errors.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "prep/hpgl_converter.h"
+#include "support/dialogue_texts.h"
+#include "support/program_runner.h"
+
+namespace quilbar {
+namespace {
+
+using testing::ProgramRunner;
+using testing::RunResult;
+
+// In the short form: lines of at most 80 characters, only the eleven commands, each ended.
+const std::string shortForm = "PU100,100;PD5000,5000,2000,7000;SI0.3,0.4;DI0,1;LBHELLO\x03;\r\nPU9000,300;PD9000,7000;EN;\r\n";
+// Not in it: commands QUILBAR does not know, a circle, no line ends.
+const std::string today = "IN;SP1;PU1000,1000;PD2000,2000;CI500;PU;PA8000,6000;PD;PA9000,6500;";
+
+// The dialogue's printer bytes for the files, one plot each, with these answers.
+std::string DialogueBytes(ProgramRunner& runner, const std::vector<std::string>& files, const std::string& type,
+                          const std::string& size, const std::string& copies) {
+    std::string answers = type + "\n";
+    for (std::size_t k = 0; k < files.size(); ++k) {
+        answers += size + "\n" + files[k] + "\n" + copies + "\n" + (k + 1 < files.size() ? "Y\n" : "N\n");
+    }
+    const RunResult r = runner.Run(answers, "--printer dialogue.prn");
+    EXPECT_EQ(r.status, 0) << r.err;
+    return testing::ReadWholeFile(runner.dir() / "dialogue.prn");
+}
+
+TEST(CommandLine, AFileTheDialogueReadsWholeIsPlottedAsTheDialoguePlotsIt) {
+    ProgramRunner runner;
+    runner.AddFile("A.PLT", shortForm);
+    runner.AddFile("B.PLT", "PD3000,3000;PU;EN;\r\n");
+    struct Case { const char* type; const char* answer; const char* size; const char* sizeAnswer; int copies; };
+    const Case cases[] = {
+        {"1", "1", "quarter", "1", 1}, {"epson", "1", "full", "2", 2}, {"prowriter", "2", "quarter", "1", 1},
+        {"okidata92", "3", "full", "2", 1}, {"4", "4", "quarter", "1", 3}, {"ibm", "5", "full", "2", 1},
+    };
+    for (const Case& c : cases) {
+        const std::string copies = std::to_string(c.copies);
+        const std::string expected = DialogueBytes(runner, {"A.PLT", "B.PLT"}, c.answer, c.sizeAnswer, copies);
+        const RunResult r = runner.Run("", std::string("--printer out.prn --type ") + c.type + " --size " + c.size +
+                                               " --copies " + copies + " A.PLT B.PLT");
+        EXPECT_EQ(r.status, 0) << c.type << ": " << r.err;
+        EXPECT_EQ(r.out, "") << "no console text";
+        EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == expected)
+            << "type " << c.type << ", size " << c.size << ": the dialogue's bytes, the pen going on from plot to plot";
+    }
+}
+
+TEST(CommandLine, AnyOtherFileIsRewrittenFirst) {
+    ProgramRunner runner;
+    runner.AddFile("today.hgl", today);
+    for (const bool fit : {false, true}) {
+        runner.AddFile("LOWERED.PLT", prep::ConvertText(today, fit));
+        const std::string expected = DialogueBytes(runner, {"LOWERED.PLT"}, "1", "1", "1");
+        const RunResult r = runner.Run("", std::string("--printer out.prn ") + (fit ? "--fit " : "") + "today.hgl");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == expected) << (fit ? "fitted" : "as it is");
+        EXPECT_NE(r.err.find("quilbar: today.hgl: rewritten for QUILBAR"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("line 1: IN is not one of QUILBAR's commands"), std::string::npos) << "says why";
+    }
+    runner.AddFile("TODAY.HGL", today);
+    const RunResult raw = runner.Run("", "--printer out.prn --raw today.hgl");
+    EXPECT_EQ(raw.status, 0);
+    EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == DialogueBytes(runner, {"TODAY.HGL"}, "1", "1", "1"))
+        << "--raw reads it as the dialogue does";
+}
+
+TEST(CommandLine, StandardInputAndOutput) {
+    ProgramRunner runner;
+    runner.AddFile("A.PLT", shortForm);
+    runner.AddFile("today.hgl", today);
+    const std::string expected = DialogueBytes(runner, {"A.PLT"}, "1", "1", "1");
+    const RunResult toOutput = runner.Run("", "--printer - A.PLT");
+    EXPECT_EQ(toOutput.status, 0);
+    EXPECT_TRUE(toOutput.out == expected) << "the printer bytes on standard output";
+    const RunResult fromInput = runner.Run(shortForm, "--printer - -");
+    EXPECT_TRUE(fromInput.out == expected) << "the plot file from standard input";
+    const RunResult lowered = runner.Run(today, "--printer - -");
+    EXPECT_TRUE(lowered.out == runner.Run("", "--printer - today.hgl").out) << "a pipe is rewritten as a file is";
+    EXPECT_FALSE(std::filesystem::exists(runner.dir() / "quilbar.prn"));
+}
+
+TEST(CommandLine, UsageErrorsNameTheArgument) {
+    ProgramRunner runner;
+    runner.AddFile("A.PLT", shortForm);
+    struct Case { const char* args; const char* message; };
+    const Case cases[] = {
+        {"--bogus A.PLT", "unrecognized option '--bogus'"},
+        {"--type 6 A.PLT", "'6' for --type: 1 to 5, or epson, prowriter, okidata92, okidata82, ibm"},
+        {"--type=epsn A.PLT", "'epsn' for --type"},
+        {"--size half A.PLT", "'half' for --size: quarter or full"},
+        {"--copies 0 A.PLT", "'0' for --copies"},
+        {"--copies 32768 A.PLT", "'32768' for --copies"},
+        {"--copies x2 A.PLT", "'x2' for --copies"},
+        {"--printer= A.PLT", "'' for --printer"},
+        {"A.PLT --copies", "option '--copies' needs a value"},
+        {"--type 2", "'--type' needs FILE arguments"},
+        {"--printer -", "'--printer -' needs FILE arguments"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = runner.Run("", c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        EXPECT_NE(r.err.find(std::string("quilbar: ") + c.message), std::string::npos) << c.args << ": " << r.err;
+        EXPECT_NE(r.err.find("usage: quilbar"), std::string::npos) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+        EXPECT_FALSE(std::filesystem::exists(runner.dir() / "quilbar.prn")) << c.args;
+    }
+    for (const char* args : {"-h", "--help", "-V", "--version"}) {
+        const RunResult r = runner.Run("", args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_EQ(r.err, "") << args;
+    }
+    EXPECT_EQ(runner.Run("", "-V").out, "quilbar " QUILBAR_VERSION "\n");
+    EXPECT_NE(runner.Run("", "--help").out.find("--type T"), std::string::npos);
+}
+
+TEST(CommandLine, AFileThatCannotBePlottedIsLeftOut) {
+    ProgramRunner runner;
+    runner.AddFile("A.PLT", shortForm);
+    runner.AddFile("EMPTY.PLT", "");
+    std::filesystem::create_directory(runner.dir() / "DIR");
+    const std::string one = DialogueBytes(runner, {"A.PLT"}, "1", "1", "1");
+    const RunResult r = runner.Run("", "NOSUCH.PLT DIR EMPTY.PLT A.PLT");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.printer == one) << "the one good file is printed";
+    for (const char* name : {"NOSUCH.PLT", "DIR", "EMPTY.PLT"}) {
+        EXPECT_NE(r.err.find(std::string("quilbar: ") + name + ": "), std::string::npos) << name << ": " << r.err;
+    }
+    EXPECT_NE(r.err.find("quilbar: A.PLT: printed"), std::string::npos) << "progress";
+
+    const RunResult quiet = runner.Run("", "-q NOSUCH.PLT A.PLT");
+    EXPECT_EQ(quiet.status, 1);
+    EXPECT_EQ(quiet.err.find("A.PLT: printed"), std::string::npos) << "no progress with -q";
+    EXPECT_NE(quiet.err.find("NOSUCH.PLT"), std::string::npos) << "but the error";
+    EXPECT_EQ(runner.Run("", "-q A.PLT").err, "");
+
+    testing::WriteWholeFile(runner.dir() / "quilbar.prn", "an earlier job");
+    EXPECT_EQ(runner.Run("", "NOSUCH.PLT").printer, "an earlier job") << "nothing printed, nothing replaced";
+}
+
+}  // namespace
+}  // namespace quilbar

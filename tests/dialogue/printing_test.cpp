@@ -1,0 +1,149 @@
+// What reaches the printer file around the plots: a regular file is replaced only by a run that
+// prints, and a signal while printing leaves the printer reading text again.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/dialogue_texts.h"
+#include "support/program_runner.h"
+
+namespace quilbar {
+namespace {
+
+using testing::ProgramRunner;
+using testing::RunResult;
+
+const std::string plot = "PU;PA100,100;PD;PA5000,5000;\r\n";
+
+TEST(PrinterFile, ReplacedOnlyByARunThatPrints) {
+    ProgramRunner runner;
+    runner.AddFile("PLOT", plot);
+    const std::filesystem::path printer = runner.dir() / "quilbar.prn";
+
+    const RunResult none = runner.Run("\n\nNOSUCH\n");
+    EXPECT_EQ(none.status, 1);
+    EXPECT_FALSE(std::filesystem::exists(printer)) << "nothing printed, no printer file made";
+
+    testing::WriteWholeFile(printer, "an earlier job");
+    std::filesystem::permissions(printer, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                              std::filesystem::perms::group_read);
+    for (const char* input : {"\n\nNOSUCH\n", "", "\n\n\x1a\n"}) {
+        const RunResult r = runner.Run(input);
+        EXPECT_EQ(r.printer, "an earlier job") << "a run that prints nothing leaves it: " << input;
+    }
+    const RunResult printed = runner.Run("\n\nPLOT\n\n\n");
+    EXPECT_EQ(printed.status, 0);
+    EXPECT_EQ(printed.printer.size(), testing::epsonQuarter);
+    EXPECT_EQ(std::filesystem::status(printer).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read)
+        << "the new file has the old one's permissions";
+
+    // The first plot's copy is the printer file's as soon as it is printed: the run that ends
+    // with the error report at its second plot still replaces the old file.
+    testing::WriteWholeFile(printer, "an earlier job");
+    const RunResult second = runner.Run("\n\nPLOT\n\nY\n\nNOSUCH\n");
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.printer.size(), testing::epsonQuarter);
+
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(runner.dir())) {
+        if (entry.path().filename().string().starts_with(".quilbar")) left.push_back(entry.path().filename());
+    }
+    EXPECT_TRUE(left.empty()) << "no new printer file is left behind: " << left.front();
+}
+
+TEST(PrinterFile, ALinkKeepsPointingAtTheFileItNames) {
+    ProgramRunner runner;
+    runner.AddFile("PLOT", plot);
+    std::filesystem::create_directory(runner.dir() / "jobs");
+    testing::WriteWholeFile(runner.dir() / "jobs" / "out.prn", "old");
+    std::filesystem::create_symlink("jobs/out.prn", runner.dir() / "link.prn");
+    const RunResult r = runner.Run("\n\nPLOT\n\n\n", "--printer link.prn");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(runner.dir() / "link.prn"));
+    EXPECT_EQ(testing::ReadWholeFile(runner.dir() / "jobs" / "out.prn").size(), testing::epsonQuarter);
+}
+
+// The Epson stream read as copies of bands: each ESC L n1 n2, its n bytes, CR LF. Returns the
+// number of whole bands, and in end what follows the last of them.
+std::size_t EpsonBands(const std::string& stream, std::string& end) {
+    std::size_t i = 0, bands = 0;
+    while (i < stream.size()) {
+        if (stream.compare(i, 6, "\x1bU\x1e\x1b" "A\x07") == 0) {
+            i += 6;
+        } else if (stream.compare(i, 2, "\x1bL") == 0 && i + 4 <= stream.size()) {
+            const std::size_t n = static_cast<unsigned char>(stream[i + 2]) + 256u * static_cast<unsigned char>(stream[i + 3]);
+            if (i + 4 + n + 2 > stream.size() || stream.compare(i + 4 + n, 2, "\r\n") != 0) break;
+            i += 4 + n + 2;
+            ++bands;
+        } else if (stream[i] == '\x0c') {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    end = stream.substr(i);
+    return bands;
+}
+
+TEST(Printing, ASignalCompletesTheLineAndEndsTheRun) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ProgramRunner runner;
+        runner.AddFile("PLOT", plot);
+        testing::WriteWholeFile(runner.dir() / ".stdin", "1\n2\nPLOT\n40\nN\n");
+        const std::filesystem::path fifo = runner.dir() / "printer.fifo";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        // Opened for reading first, so that the program's open does not wait.
+        const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(runner.dir().c_str()) != 0) ::_exit(126);
+            const int in = ::open(".stdin", O_RDONLY);
+            const int out = ::open("/dev/null", O_WRONLY);
+            const int err = ::open(".stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(in, STDIN_FILENO);
+            ::dup2(out, STDOUT_FILENO);
+            ::dup2(err, STDERR_FILENO);
+            ::alarm(30);
+            ::execl(QUILBAR_BINARY, QUILBAR_BINARY, "--printer", "printer.fifo", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        // Forty full-size copies fill the pipe long before they are done: once bytes come, the
+        // program is printing, and soon waits on the pipe.
+        pollfd ready{reader, POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 10000), 1);
+        ::usleep(100000);
+        ::kill(pid, signal);
+        std::string stream;
+        ::fcntl(reader, F_SETFL, 0);
+        char block[65536];
+        for (ssize_t got; (got = ::read(reader, block, sizeof block)) != 0;) {
+            if (got > 0) stream.append(block, static_cast<std::size_t>(got));
+        }
+        ::close(reader);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(raw), 128 + signal);
+        std::string end;
+        const std::size_t bands = EpsonBands(stream, end);
+        EXPECT_EQ(end, "") << "the stream ends with a whole band, after " << bands << " bands";
+        EXPECT_GT(bands, 0u);
+        EXPECT_LT(stream.size(), 40 * testing::epsonFull) << "the copies after the signal are not printed";
+        EXPECT_NE(testing::ReadWholeFile(runner.dir() / ".stderr").find("stopped by"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace quilbar
