@@ -178,7 +178,12 @@ inline fs::path SetUpServerBin(const TemporaryFolder& folder) {
 // quilbar's own printer bytes for the arguments (printer bytes to standard output).
 inline ProgramRun QuilbarPrints(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {Quilbar(), "--printer", "-"});
-    return RunProgram(arguments, BaseEnvironment());
+    ProgramRun run = RunProgram(arguments, BaseEnvironment());
+    if (run.status == 2) {
+        run.err = std::string(Quilbar()) + " does not take the command line the driver runs it with (--type, --size, "
+                  "--copies, --fit, FILE): a usage error\n" + run.err;
+    }
+    return run;
 }
 
 // The printer types by the names of their PPDs, in the order of quilbar's --type numbers.

@@ -144,7 +144,9 @@ TEST_F(CupsFilter, PlotFilesAreKnownByNameAndByContent) {
     const fs::path unnamed = folder.path() / "d00001-001";
     for (const fs::path& file : files) {
         EXPECT_EQ(TypeOf(file), hpglType) << file;
-        fs::copy_file(file, unnamed, fs::copy_options::overwrite_existing);
+        // The corpus is read-only, and so is each copy: the last one is removed first.
+        fs::remove(unnamed);
+        fs::copy_file(file, unnamed);
         const bool byName = std::find(knownByNameOnly.begin(), knownByNameOnly.end(), file.filename().string()) != knownByNameOnly.end();
         EXPECT_EQ(TypeOf(unnamed) == hpglType, !byName) << file << ": " << TypeOf(unnamed);
     }

@@ -195,6 +195,7 @@ TEST_F(FilterProgram, ACancellationEndsQuilbarAndTheFilter) {
     // only when neither the filter nor quilbar holds the pipes any longer.
     std::string out, err;
     const auto start = std::chrono::steady_clock::now();
+    auto canceledAt = start;
     bool canceled = false;
     pollfd watched[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
@@ -205,6 +206,7 @@ TEST_F(FilterProgram, ACancellationEndsQuilbarAndTheFilter) {
             std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300)) {
             ASSERT_EQ(::kill(child, SIGTERM), 0);
             canceled = true;
+            canceledAt = std::chrono::steady_clock::now();
         }
         ::poll(watched, 2, 50);
         for (int i = 0; i < 2; ++i) {
@@ -220,6 +222,7 @@ TEST_F(FilterProgram, ACancellationEndsQuilbarAndTheFilter) {
         }
     }
     const bool ended = open == 0;
+    const auto endedAfter = std::chrono::steady_clock::now() - canceledAt;
     if (!ended) ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -229,7 +232,10 @@ TEST_F(FilterProgram, ACancellationEndsQuilbarAndTheFilter) {
     ASSERT_TRUE(canceled) << err;
     ASSERT_TRUE(ended) << "the filter or quilbar still ran a minute after the cancellation\n" << err;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
-    EXPECT_NE(err.find("INFO: the job was canceled"), std::string::npos) << err;
+    // quilbar ended on the SIGTERM itself, well before the filter would have killed it.
+    EXPECT_LT(endedAfter, std::chrono::seconds(10));
+    EXPECT_NE(err.find("INFO: the job was canceled; quilbar ended"), std::string::npos) << err;
+    EXPECT_EQ(err.find("signal 9"), std::string::npos) << err;
     const std::size_t oneCopy = QuilbarPrints({"--size", "full", drawing}).out.size();
     EXPECT_LT(out.size(), oneCopy * 32767);
 }
