@@ -186,6 +186,18 @@ inline ProgramRun QuilbarPrints(std::vector<std::string> arguments) {
     return run;
 }
 
+// Installs the driver as cmake --install does, under destination (DESTDIR).
+inline ProgramRun InstallDriver(const fs::path& destination) {
+    std::vector<std::string> environment = BaseEnvironment();
+    environment.push_back("DESTDIR=" + destination.string());
+    return RunProgram({QUILBAR_CMAKE, "-P", QUILBAR_CUPS_INSTALL_SCRIPT}, environment);
+}
+
+// Where an absolute install path lies under destination.
+inline fs::path Staged(const fs::path& destination, const fs::path& installed) {
+    return destination / installed.relative_path();
+}
+
 // The printer types by the names of their PPDs, in the order of quilbar's --type numbers.
 inline const std::vector<std::string>& PrinterNames() {
     static const std::vector<std::string> names = {"epson", "prowriter", "okidata92", "okidata82", "ibm"};

@@ -29,16 +29,24 @@ protected:
     fs::path socket;
     fs::path errorLog;
     pid_t cupsd = -1;
+    // Where the scheduler finds its MIME types, PPDs, banners and the rest: the machine's
+    // CUPS, with the driver's types in the scheduler's own folder.
+    fs::path dataDir = QUILBAR_CUPS_DATADIR;
+    bool typesInServerRoot = true;
 
     void SetUp() override {
-        for (const char* tool : {QUILBAR_CUPSD, QUILBAR_LP, QUILBAR_LPADMIN, QUILBAR_LPSTAT, QUILBAR_IPPTOOL}) {
+        SkipWithoutCups();
+        if (!IsSkipped()) StartScheduler();
+    }
+
+    void SkipWithoutCups() {
+        for (const char* tool : {QUILBAR_CUPSD, QUILBAR_LP, QUILBAR_LPADMIN, QUILBAR_LPSTAT, QUILBAR_LPINFO, QUILBAR_IPPTOOL}) {
             if (std::string_view(tool).empty()) {
-                GTEST_SKIP() << "cupsd, lp, lpadmin, lpstat or ipptool is not installed (Debian packages cups-daemon, "
-                                "cups-client, cups-ipp-utils): the driver is not tested in a running CUPS";
+                GTEST_SKIP() << "cupsd, lp, lpadmin, lpstat, lpinfo or ipptool is not installed (Debian packages "
+                                "cups-daemon, cups-client, cups-ipp-utils): the driver is not tested in a running CUPS";
             }
         }
         if (!PpdsBuilt()) GTEST_SKIP() << "the PPDs were not built: ppdc is not installed (Debian package cups-ppdc)";
-        StartScheduler();
     }
 
     void TearDown() override {
@@ -59,12 +67,12 @@ protected:
         fs::create_directory_symlink(fs::path(QUILBAR_CUPS_SERVERBIN) / "daemon", serverBin / "daemon");
         const fs::path conf = folder.Folder("conf");
         for (const char* part : {"spool/tmp", "cache", "state", "log", "devices"}) folder.Folder(part);
-        fs::copy_file(QUILBAR_CUPS_TYPES, conf / "quilbar.types");
+        if (typesInServerRoot) fs::copy_file(QUILBAR_CUPS_TYPES, conf / "quilbar.types");
         socket = root / "cups.sock";
         errorLog = root / "log" / "error_log";
         // Every file the scheduler writes is in the folder: no printcap, no certificates.
         WriteFile(conf / "cups-files.conf",
-                  "ServerRoot " + conf.string() + "\nServerBin " + serverBin.string() + "\nDataDir " QUILBAR_CUPS_DATADIR "\n"
+                  "ServerRoot " + conf.string() + "\nServerBin " + serverBin.string() + "\nDataDir " + dataDir.string() + "\n"
                   "RequestRoot " + (root / "spool").string() + "\nTempDir " + (root / "spool/tmp").string() + "\n"
                   "CacheDir " + (root / "cache").string() + "\nStateDir " + (root / "state").string() + "\n"
                   "AccessLog " + (root / "log/access_log").string() + "\nErrorLog " + errorLog.string() + "\n"
@@ -238,6 +246,50 @@ TEST_F(PrivateScheduler, ADamagedFileEndsItsJobWithAnError) {
     const int next = Submit("oki", drawing);
     ASSERT_EQ(WaitForJob("oki", next), "completed") << JobLog(next);
     EXPECT_TRUE(ReadFile(Device("oki")) == QuilbarPrints({"--type", "3", drawing.string()}).out) << JobLog(next);
+}
+
+// The driver as cmake --install leaves it: the scheduler's data folder holds the installed PPDs
+// and types beside the machine's own, and lpadmin -m names a PPD as lpinfo -m lists it.
+class InstalledDriverScheduler : public PrivateScheduler {
+protected:
+    TemporaryFolder destination;
+
+    void SetUp() override {
+        SkipWithoutCups();
+        if (IsSkipped()) return;
+        const ProgramRun install = InstallDriver(destination.path());
+        ASSERT_EQ(install.status, 0) << install.out << install.err;
+        const fs::path installed = Staged(destination.path(), QUILBAR_CUPS_DATADIR);
+        dataDir = folder.Folder("datadir");
+        for (const auto& entry : fs::directory_iterator(QUILBAR_CUPS_DATADIR)) {
+            const fs::path name = entry.path().filename();
+            if (name != "model" && name != "mime") fs::create_symlink(entry.path(), dataDir / name);
+        }
+        fs::create_directory_symlink(installed / "model", dataDir / "model");
+        const fs::path mime = folder.Folder("datadir/mime");
+        for (const auto& entry : fs::directory_iterator(installed / "mime")) fs::copy_file(entry.path(), mime / entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(fs::path(QUILBAR_CUPS_DATADIR) / "mime")) {
+            if (!fs::exists(mime / entry.path().filename())) fs::create_symlink(entry.path(), mime / entry.path().filename());
+        }
+        typesInServerRoot = false;
+        StartScheduler();
+    }
+};
+
+TEST_F(InstalledDriverScheduler, LpadminMakesQueuesFromTheInstalledPpds) {
+    const ProgramRun models = Client({QUILBAR_LPINFO, "-m"});
+    ASSERT_EQ(models.status, 0) << models.err;
+    for (const std::string& printer : PrinterNames()) {
+        EXPECT_NE(models.out.find("quilbar/quilbar-" + printer + ".ppd "), std::string::npos) << models.out;
+    }
+    const ProgramRun added = Client({QUILBAR_LPADMIN, "-p", "oki", "-v", "file://" + Device("oki").string(), "-m",
+                                     "quilbar/quilbar-okidata92.ppd", "-E"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const fs::path drawing = fs::path(QUILBAR_EXAMPLES) / "drawing.hgl";
+    const int job = Submit("oki", drawing, {"-o", "PlotSize=Full"});
+    ASSERT_EQ(WaitForJob("oki", job), "completed") << JobLog(job);
+    EXPECT_TRUE(ReadFile(Device("oki")) == QuilbarPrints({"--type", "3", "--size", "full", drawing.string()}).out)
+        << JobLog(job);
 }
 
 }  // namespace

@@ -244,18 +244,16 @@ TEST_F(FilterProgram, ACancellationEndsQuilbarAndTheFilter) {
 // install's bin folder, the PPDs where lpadmin -m finds them, the type where cupsd reads it.
 TEST(DriverInstall, PutsTheDriverWhereCupsLooks) {
     TemporaryFolder destination;
-    std::vector<std::string> environment = BaseEnvironment();
-    environment.push_back("DESTDIR=" + destination.path().string());
-    const ProgramRun install = RunProgram({QUILBAR_CMAKE, "-P", QUILBAR_CUPS_INSTALL_SCRIPT}, environment);
+    const ProgramRun install = InstallDriver(destination.path());
     ASSERT_EQ(install.status, 0) << install.out << install.err;
 
     const fs::path root = destination.path();
-    const fs::path installedFilter = root / fs::path(QUILBAR_CUPS_SERVERBIN).relative_path() / "filter" / "hpgltoquilbar";
-    const fs::path data = root / fs::path(QUILBAR_CUPS_DATADIR).relative_path();
+    const fs::path installedFilter = Staged(root, QUILBAR_CUPS_SERVERBIN) / "filter" / "hpgltoquilbar";
+    const fs::path data = Staged(root, QUILBAR_CUPS_DATADIR);
     ASSERT_TRUE(fs::exists(installedFilter)) << install.out;
     EXPECT_EQ(fs::status(installedFilter).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none);
     EXPECT_EQ(ReadFile(data / "mime" / "quilbar.types"), ReadFile(QUILBAR_CUPS_TYPES));
-    EXPECT_TRUE(fs::exists(root / fs::path(QUILBAR_MANDIR).relative_path() / "man7" / "quilbar-cups.7"));
+    EXPECT_TRUE(fs::exists(Staged(root, QUILBAR_MANDIR) / "man7" / "quilbar-cups.7"));
     if (PpdsBuilt()) {
         for (const std::string& printer : PrinterNames()) {
             const fs::path ppd = data / "model" / "quilbar" / ("quilbar-" + printer + ".ppd");
@@ -266,7 +264,7 @@ TEST(DriverInstall, PutsTheDriverWhereCupsLooks) {
     // The installed filter runs the quilbar fixed at build time.
     TemporaryFolder work;
     WriteFile(work.path() / "printer.ppd", Ppd(3));
-    environment = BaseEnvironment();
+    std::vector<std::string> environment = BaseEnvironment();
     environment.push_back("PPD=" + (work.path() / "printer.ppd").string());
     const ProgramRun run = RunProgram({installedFilter.string(), "7", "someone", "title", "1", "",
                                        (fs::path(QUILBAR_EXAMPLES) / "drawing.hgl").string()},
