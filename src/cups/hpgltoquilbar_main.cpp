@@ -84,7 +84,7 @@ int Report(const quilbar::cups::QuilbarRun& run, const std::string& program) {
                 return 0;
             }
             if (run.status == 2) {
-                Log("ERROR", "quilbar refused the command line of the filter: is " + program + " the quilbar of this driver?" + reason);
+                Log("ERROR", "quilbar refused the command line of the filter (is " + program + " the quilbar of this driver?)" + reason);
             } else {
                 Log("ERROR", "quilbar could not plot the job (exit status " + std::to_string(run.status) + ")" + reason);
             }

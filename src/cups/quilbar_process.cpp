@@ -110,13 +110,16 @@ public:
         if (line_.empty()) return;
         std::fputs(QuilbarLogLine(line_).c_str(), log_);
         std::fflush(log_);
-        if (std::string_view(line_).starts_with("quilbar: ")) lastNotice_ = line_;
+        const bool notice = std::string_view(line_).starts_with("quilbar: ");
+        if (notice || !noticeSeen_) lastNotice_ = line_;
+        noticeSeen_ = noticeSeen_ || notice;
         line_.clear();
     }
 
 private:
     std::FILE* log_;
     std::string& lastNotice_;
+    bool noticeSeen_ = false;
     std::string line_;
 };
 

@@ -18,7 +18,7 @@ struct QuilbarRun {
     End end = End::notStarted;
     int status = 0;
     bool canceled = false;    // SIGTERM reached the filter and was passed on to quilbar
-    std::string lastNotice;   // the last "quilbar: " line quilbar wrote
+    std::string lastNotice;   // the last "quilbar: " line quilbar wrote, else its last line
 };
 
 // Runs program with arguments (after its name); quilbar's standard input is the filter's when
