@@ -2,7 +2,11 @@
 # Installs the Debian packages the build and the tests need, when they are missing.
 # Usage: scripts/install-deps.sh [extra packages...]
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libpng-dev "$@")
+# CUPS's tools for the tests of the CUPS driver: cupsfilter (cups), cupsd (cups-daemon), lp,
+# lpadmin, lpstat and cupstestppd (cups-client), ppdc for its PPDs (cups-ppdc), ipptool
+# (cups-ipp-utils). The build itself needs none of them.
+cups=(cups cups-client cups-daemon cups-ppdc cups-ipp-utils)
+packages=(cmake ninja-build g++ libgtest-dev libpng-dev "${cups[@]}" "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
