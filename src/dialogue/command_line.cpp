@@ -169,6 +169,18 @@ struct FileRun {
 
     bool Rewind(InputFile& file) { return ::lseek(file.fd, 0, SEEK_SET) == 0 || Fail(file.name, Reason(errno)); }
 
+    // As for the dialogue, a file of no bytes, or one that starts with Ctrl-Z (where a plot
+    // file ends), holds no plot: it is not rewritten into an empty one.
+    bool HoldsData(InputFile& file) {
+        char first = 0;
+        ssize_t got = 0;
+        do {
+            got = ::pread(file.fd, &first, 1, 0);
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) return Fail(file.name, Reason(errno));
+        return (got == 1 && first != '\x1a') || Fail(file.name, "no plot data in it");
+    }
+
     // The first way in which the file is not in the form the dialogue reads whole; none when it
     // is. False when it cannot be read.
     bool CheckForm(InputFile& file, std::optional<std::string>& fault) {
@@ -239,7 +251,7 @@ struct FileRun {
         if (!Open(path, file)) return false;
         if (!options.raw) {
             std::optional<std::string> fault;
-            if (!MakeRereadable(file) || !CheckForm(file, fault)) return false;
+            if (!MakeRereadable(file) || !HoldsData(file) || !CheckForm(file, fault)) return false;
             if (fault) {
                 Tell(file.name, "rewritten for QUILBAR as quilbar-prep does (" + *fault + ")");
                 if (!Lower(file)) return false;
