@@ -128,6 +128,7 @@ void StartRun(Harness& h, std::string_view console) {
     Program& p = h.program;
     ClosePlotFile(p.devices);
     p.devices.plotFile.cut = {};
+    p.devices.printer.fd = -1;   // the printer pipe is the harness's: the devices do not close it
     OpenMemoryDevices(p.devices, h.unusedCapture, h.consoleBytes, console);
     p.devices.printer.capture = nullptr;
     p.devices.printer.fd = h.printerWrite;

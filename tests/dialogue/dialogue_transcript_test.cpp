@@ -1,5 +1,9 @@
 // The operator dialogue, byte for byte, against the built program.
 
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -161,6 +165,40 @@ TEST(Dialogue, HostFaultsAreReported) {
     const RunResult closedOutput = runner.Run("\n\nPLOT\n\n\n", "", "", ">&-");
     EXPECT_EQ(closedOutput.status, 1);
     EXPECT_NE(closedOutput.err.find("standard output"), std::string::npos);
+}
+
+// At a terminal, Ctrl-D at a question ends the input on the question's line: what follows
+// starts on a line of its own.
+TEST(Dialogue, AtATerminalTheEndOfInputEndsTheLine) {
+    ProgramRunner runner;
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(runner.dir().c_str()) != 0) ::_exit(126);
+        ::alarm(30);
+        ::execl(QUILBAR_BINARY, QUILBAR_BINARY, static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::string out;
+    char block[4096];
+    const auto readUntil = [&](const std::string& text) {
+        while (out.find(text) == std::string::npos) {
+            const ssize_t got = ::read(terminal, block, sizeof block);
+            if (got <= 0) return;
+            out.append(block, static_cast<std::size_t>(got));
+        }
+    };
+    readUntil("5-IBM ? ");
+    ASSERT_EQ(::write(terminal, "\x04", 1), 1);   // Ctrl-D: the end of input
+    readUntil("PLOT FILE? ");
+    for (ssize_t got; (got = ::read(terminal, block, sizeof block)) > 0;) out.append(block, static_cast<std::size_t>(got));
+    ::close(terminal);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0);
+    // The terminal writes each LF as CR LF.
+    EXPECT_NE(out.find("5-IBM ? \r\n\rPLOT SIZE: (1)-QUARTER 2-FULL? \r\n\rPLOT FILE? \r\n\r"), std::string::npos) << out;
 }
 
 TEST(Dialogue, LongLinesAreNoticed) {
