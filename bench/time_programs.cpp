@@ -7,6 +7,11 @@
 //
 // usage: quilbar-bench-run --quilbar BIN --input FILE [--rounds N] [--busy]
 //                          [--hp2xx BIN --hp2xx-input FILE [--hp2xx-rounds M]]
+//        quilbar-bench-run --quilbar BIN --input FILE --input FILE... [--rounds N]
+//
+// With more than one input, QUILBAR alone runs on one core on each of them in turn, round after
+// round, and the time per byte of each is given as a ratio to the first input's: files of
+// different kinds compared in the same minutes of a machine whose speed drifts.
 //
 // --busy: the rounds run on a busy machine: as many CPU-bound competitors as there are usable
 // cores are started first and ended at the end (wc -l and hp2xx are then left out).
@@ -168,8 +173,38 @@ void EndCompetitors(const std::vector<pid_t>& pids) {
 
 }  // namespace
 
+// The one-core runs of QUILBAR on several inputs, alternating; per byte against the first.
+int CompareInputs(const std::string& quilbar, const std::vector<std::string>& inputs, int rounds) {
+    const std::vector<int> cpus = UsableCpus();
+    std::vector<Program> programs;
+    std::vector<double> megabytes;
+    for (const std::string& input : inputs) {
+        struct stat info {};
+        if (::stat(input.c_str(), &info) != 0) Fail("cannot read " + input);
+        megabytes.push_back(static_cast<double>(info.st_size) / 1e6);
+        programs.push_back({BaseName(input),
+                            {"taskset", "-c", std::to_string(cpus.back()), quilbar, "--printer", "/dev/null"},
+                            Directory(input), "1\n1\n" + BaseName(input) + "\n1\nN\n", rounds, {}});
+        Program warm{"wc -l", {"wc", "-l", input}, ".", "", 1, {}};
+        RunOnce(warm);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (Program& p : programs) p.runs.push_back(RunOnce(p));
+    }
+    std::printf("quilbar on one core, the inputs in turn\n");
+    std::printf("  %-14s %9s %11s %9s %9s\n", "input", "MB", "median ms", "ns/byte", "per byte");
+    const double first = MedianSeconds(programs[0]) / megabytes[0];
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+        const double seconds = MedianSeconds(programs[k]);
+        std::printf("  %-14s %9.2f %11.2f %9.3f %9.2f\n", programs[k].name.c_str(), megabytes[k], seconds * 1e3,
+                    seconds * 1e3 / megabytes[k], seconds / megabytes[k] / first);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
     std::string quilbar, input, hp2xx, hp2xxInput;
+    std::vector<std::string> inputs;
     int rounds = 5;
     int hp2xxRounds = -1;
     bool busy = false;
@@ -182,7 +217,7 @@ int main(int argc, char** argv) {
         if (i + 1 >= argc) Fail("option " + option + " needs a value");
         const std::string value = argv[++i];
         if (option == "--quilbar") quilbar = value;
-        else if (option == "--input") input = value;
+        else if (option == "--input") inputs.push_back(input = value);
         else if (option == "--rounds") rounds = std::atoi(value.c_str());
         else if (option == "--hp2xx") hp2xx = value;
         else if (option == "--hp2xx-input") hp2xxInput = value;
@@ -192,6 +227,7 @@ int main(int argc, char** argv) {
     if (quilbar.empty() || input.empty() || rounds < 1) {
         Fail("usage: --quilbar BIN --input FILE [--rounds N] [--busy] [--hp2xx BIN --hp2xx-input FILE [--hp2xx-rounds M]]");
     }
+    if (inputs.size() > 1) return CompareInputs(quilbar, inputs, rounds);
     struct stat info {};
     if (::stat(input.c_str(), &info) != 0) Fail("cannot read " + input);
     const double megabytes = static_cast<double>(info.st_size) / 1e6;

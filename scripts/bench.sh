@@ -104,19 +104,16 @@ if [ "$busy" = 1 ]; then
   done
 fi
 
-# A column of one program's line in a result file.
-column() { awk -v p="$2" -v c="$3" '$0 ~ "^  " p "  " { print $(c) }' "$work/$1"; }
-# ns/byte is column 8 of "quilbar 1 core" (its name has three words), 6 of a one-word name.
-oneCore() { column "$1" "quilbar 1 core" 8; }
-echo "quilbar on one core, ns/byte: drawings $(oneCore REAL.HGL.result), one pair a line $(oneCore POINTS.HGL.result)," \
-  "gnuplot's $(oneCore GNUPLOT.HGL.result)"
-awk -v a="$(oneCore POINTS.HGL.result)" -v b="$(oneCore GNUPLOT.HGL.result)" -v r="$(oneCore REAL.HGL.result)" \
-  'BEGIN { printf "  per byte against the drawings: one pair a line %.2f, gnuplot %.2f\n", a / r, b / r }'
-if [ "$big" = 1 ]; then
-  peak() { awk '$1 == "quilbar" && $2 ~ /^[0-9.]+$/ { print $7 }' "$work/$1.result"; }
-  echo "quilbar peak resident memory: $(peak MEM1M.HGL) KiB for 1 MB, $(peak MEM1G.HGL) KiB for 1 GB"
-fi
+# One core on the files of one pair a line against the drawings, in the same minutes.
+"$run" --quilbar "$quilbar" --rounds "$rounds" --input "$work/REAL.HGL" --input "$work/POINTS.HGL" \
+  --input "$work/GNUPLOT.HGL" | tee "$work/compare.result"
 echo
+if [ "$big" = 1 ]; then
+  # The "quilbar" line (not "quilbar 1 core"): its peak resident memory is the seventh column.
+  peak() { awk '$1 == "quilbar" && $3 != "core" && $2 ~ /^[0-9.]+$/ { print $7 }' "$work/$1.result"; }
+  echo "quilbar peak resident memory: $(peak MEM1M.HGL) KiB for 1 MB, $(peak MEM1G.HGL) KiB for 1 GB"
+  echo
+fi
 
 if [ -n "$hp2xx" ]; then
   "$hp2xx" -q -m pbm -d 72 -w 149.6 -h 300 -f "$work/check.pbm" "$work/MEM1M.SP1" 2>/dev/null

@@ -225,21 +225,22 @@ std::int16_t LastKept(const std::int16_t* chars, int count) {
 // line before (held characters of it) left beyond that. False when the line is not such a
 // line: nothing has been taken from the block then, and only characters of the line have
 // been written into chars.
-[[gnu::always_inline]] inline bool ReadWholeLine(InputSource& in, std::int16_t* chars, int& held, std::int16_t& last) {
+[[gnu::always_inline]] inline bool ReadWholeLine(InputSource& in, std::int16_t* chars, int& held, std::int16_t& last,
+                                                 const std::uint8_t*& bytes) {
 #if defined(__SSE2__)
     const std::uint8_t* const from = in.data + in.pos;
     const std::ptrdiff_t available = static_cast<std::ptrdiff_t>(in.end - in.pos);
     const __m128i zero = _mm_setzero_si128();
     for (int k = 0; k < lineChars && available - k >= 16; k += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
         const __m128i breaks = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(carriageReturn))),
-                         _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(lineFeed)))),
-            _mm_cmpeq_epi8(bytes, _mm_set1_epi8(static_cast<char>(endOfFileMark))));
+            _mm_or_si128(_mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(carriageReturn))),
+                         _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(lineFeed)))),
+            _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(endOfFileMark))));
         const int mask = _mm_movemask_epi8(breaks);
         if (mask == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k), _mm_unpacklo_epi8(bytes, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k + 8), _mm_unpackhi_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k), _mm_unpacklo_epi8(step, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k + 8), _mm_unpackhi_epi8(step, zero));
             continue;
         }
         const int inStep = __builtin_ctz(static_cast<unsigned>(mask));
@@ -253,10 +254,12 @@ std::int16_t LastKept(const std::int16_t* chars, int count) {
             return _mm_or_si128(_mm_and_si128(inLine, codes), _mm_andnot_si128(inLine, blanks));
         };
         _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k),
-                         blend(_mm_unpacklo_epi8(bytes, zero), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
+                         blend(_mm_unpacklo_epi8(step, zero), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k + 8),
-                         blend(_mm_unpackhi_epi8(bytes, zero), _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
+                         blend(_mm_unpackhi_epi8(step, zero), _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
         const int length = k + inStep;
+        // Sixteen bytes may be loaded from any of the line's characters, only within the block.
+        bytes = available - length >= 16 ? from : nullptr;
         if (held > k + 16) StoreBlanks(chars, k + 16, held);
         held = length;
         in.pos += static_cast<std::size_t>(length) + 1;
@@ -273,7 +276,7 @@ std::int16_t LastKept(const std::int16_t* chars, int count) {
         return true;
     }
 #else
-    (void)in, (void)chars, (void)held, (void)last;
+    (void)in, (void)chars, (void)held, (void)last, (void)bytes;
 #endif
     return false;
 }
@@ -293,7 +296,8 @@ std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, 
     }
     if (keep == lineChars && Fill(in)) {
         std::int16_t last = 1;
-        if (ReadWholeLine(in, chars, held, last)) return last;
+        const std::uint8_t* bytes = nullptr;
+        if (ReadWholeLine(in, chars, held, last, bytes)) return last;
     }
     int keptCount = 0;
     long long passedOver = 0;
@@ -637,7 +641,8 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
     ReadConsoleLine(devices, buf, maxChars);
 }
 
-std::int16_t ReadPlotFileLine(Devices& devices, CharBuffer& buf, int& held) {
+std::int16_t ReadPlotFileLine(Devices& devices, CharBuffer& buf, int& held, const std::uint8_t*& bytes) {
+    bytes = nullptr;
     PlotFileInput& plot = devices.plotFile;
     if ((plot.kind != PlotSource::file && plot.kind != PlotSource::memory) || buf.capacity < lineChars) {
         ReadLine(devices, Channel::plotFile, buf, lineChars);
@@ -647,7 +652,8 @@ std::int16_t ReadPlotFileLine(Devices& devices, CharBuffer& buf, int& held) {
     InputSource& in = plot.source;
     std::int16_t* const chars = &buf.element[2];
     std::int16_t last = 1;
-    if (plot.atEnd || in.skipLineFeed || in.pos == in.end || !ReadWholeLine(in, chars, held, last)) {
+    if (plot.atEnd || in.skipLineFeed || in.pos == in.end || !ReadWholeLine(in, chars, held, last, bytes)) {
+        bytes = nullptr;
         last = ReadPlotFileLineChars(in, plot.atEnd, plot.cut, chars, lineChars, held);
     }
     buf[1] = last;

@@ -163,7 +163,11 @@ void ReadLine(Devices& devices, Channel channel, CharBuffer& buf, std::int16_t m
 // the same buffer of capacity 80 with 80 characters kept: held is the number of elements behind
 // element 1 that the line read before may have left other than blank (80 for a buffer not
 // read into before); only those are blanked, and held becomes this line's. Returns element 1.
-std::int16_t ReadPlotFileLine(Devices& devices, CharBuffer& buf, int& held);
+//
+// bytes: where the line's characters lie as bytes in the channel's block, when it was read
+// whole from there with sixteen bytes at least behind its last character (the same codes as
+// buf's elements 2 and up); else nullptr. Valid until the channel is read again.
+std::int16_t ReadPlotFileLine(Devices& devices, CharBuffer& buf, int& held, const std::uint8_t*& bytes);
 
 // The next signed integer in buf after the first pos characters, 16-bit with wrapping. pos
 // moves past the character that ended it; it stays when no digit comes.

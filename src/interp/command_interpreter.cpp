@@ -102,8 +102,10 @@ struct Plot {
     // PlotTo for the dot of each pair in turn, leaving X, Y and the pen at the last one.
     void PlotPairList(std::span<const ShortPair> pairs) {
         std::array<DotPoint, maxShortPairsInLine> dots;
-        for (std::size_t k = 0; k < pairs.size(); ++k) dots[k] = UnitsToDots(interp.space, pairs[k].x, pairs[k].y);
-        const DotPoint last = dots[pairs.size() - 1];
+        // The last dot is kept as it is made: read back from the array at once, it would wait
+        // for the stores that put it there.
+        DotPoint last{};
+        for (std::size_t k = 0; k < pairs.size(); ++k) dots[k] = last = UnitsToDots(interp.space, pairs[k].x, pairs[k].y);
         interp.parameters.X = pairs.back().x;
         interp.parameters.Y = pairs.back().y;
         interp.pen.penX = last.x;

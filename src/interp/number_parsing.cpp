@@ -51,12 +51,16 @@ std::uint32_t DigitsValue(std::uint64_t digits, int n) {
 
 // Nearly every pair is two runs of digits and is read from sixteen characters at once: where
 // the digit runs end shows in a mask. Anything else is read field by field.
-[[gnu::always_inline]] inline int ShortPairChars(const std::int16_t* chars, int left, float& x, float& y) {
+// bytes: the same characters as bytes, when the line's are at hand (they load at once, where
+// the elements' sixteen would wait for the stores that put them there); else nullptr.
+[[gnu::always_inline]] inline int ShortPairChars(const std::int16_t* chars, int left, float& x, float& y,
+                                                 const std::uint8_t* bytes = nullptr) {
     if (left <= 0) return 0;
 #if defined(__SSE2__)
     // Codes above 255 become 255 and negative ones 0: neither is a digit.
-    const __m128i codes = _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars)),
-                                           _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + 8)));
+    const __m128i codes = bytes != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))
+                                           : _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars)),
+                                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + 8)));
     const __m128i digits = _mm_sub_epi8(codes, _mm_set1_epi8('0'));
     const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
     const std::uint32_t notDigit = ~static_cast<std::uint32_t>(_mm_movemask_epi8(isDigit));
@@ -172,7 +176,8 @@ int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& end
         const int left = pos < lineEnd ? lineEnd - pos : 0;
         const std::int16_t* const chars = line + pos + 1;
         float x = 0.0f, y = 0.0f;
-        const int length = ShortPairChars(chars, left, x, y);
+        // Element k of the line is its byte k - 2.
+        const int length = ShortPairChars(chars, left, x, y, reader.lineBytes != nullptr ? reader.lineBytes + pos - 1 : nullptr);
         if (length == 0) break;
         const std::int16_t separator = chars[length];
         pos += length + 1;

@@ -9,7 +9,7 @@ constexpr int lineChars = 80;
 
 // Replaces the current line with the file's next one; false at the end of the file.
 bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
-    reader.lineEnd = ReadPlotFileLine(devices, reader.lineBuffer, reader.lineHeld);
+    reader.lineEnd = ReadPlotFileLine(devices, reader.lineBuffer, reader.lineHeld, reader.lineBytes);
     reader.linePos = 1;
     return reader.lineEnd >= 0;
 }
@@ -95,6 +95,7 @@ void ReadPlotCharsFromLine(PlotFileReader& reader, Devices& devices, CharBuffer&
 void ResetPlotReader(PlotFileReader& reader) {
     reader.linePos = 81;
     reader.lineEnd = 81;
+    reader.lineBytes = nullptr;
 }
 
 }  // namespace quilbar

@@ -13,6 +13,10 @@ struct PlotFileReader {
     std::int16_t linePos = 81;   // index of the last character handed out; 1 = none yet
     std::int16_t lineEnd = 81;   // element 1 of lineBuffer as read; -1 after the end of file
     int lineHeld = 80;           // elements behind element 1 the last line may have left not blank
+    // The current line's characters as bytes where the channel read them, or nullptr (see
+    // ReadPlotFileLine): sixteen of them at a time load faster from there than from the
+    // elements just stored.
+    const std::uint8_t* lineBytes = nullptr;
 };
 
 // Hands out the next characters of the plot file in out: mode > 0 takes that many, mode -1

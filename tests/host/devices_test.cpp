@@ -228,12 +228,15 @@ TEST(ReadPlotFileLine, LinesAreTheSameWhereverTheBlocksEnd) {
         }
         CharBuffer buf{80};
         int held = 80;
+        const std::uint8_t* bytes = nullptr;
         std::size_t count = 0;
-        for (; ReadPlotFileLine(*m.devices, buf, held) >= 0; ++count) {
+        for (; ReadPlotFileLine(*m.devices, buf, held, bytes) >= 0; ++count) {
             ASSERT_LT(count, expected.size());
             const auto& line = expected[count];
             ASSERT_EQ(buf.last(), line[1]) << "line " << count << (fromDisk ? " from the file" : " from memory");
             for (int k = 2; k <= 81; ++k) ASSERT_EQ(buf[k], line[static_cast<std::size_t>(k)]) << "line " << count << " element " << k;
+            // Where the line's bytes are given, they are its characters.
+            for (int k = 2; bytes != nullptr && k <= buf.last(); ++k) ASSERT_EQ(bytes[k - 2], buf[k]) << "line " << count;
         }
         EXPECT_EQ(count, expected.size());
         ClosePlotFile(*m.devices);
