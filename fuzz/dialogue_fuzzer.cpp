@@ -10,9 +10,10 @@
 // The files live in a directory made once at start-up, which is the current directory while
 // an input runs. A file is written only when its content differs from the previous input's
 // and removed only when its part disappears, so most inputs write at most one file. The
-// printer bytes go to a non-blocking pipe of 256 KiB that is drained after every input: an input
-// whose copies would print more than that (a few copies of a full-size plot, many of quarter size) ends at the failed write,
-// which bounds the time of one input. Console output is collected in memory.
+// printer bytes go to a non-blocking pipe of 128 KiB that is drained after every input: one
+// full-size copy fits, and an input whose copies would print more (a second full-size copy, a
+// sixth of quarter size) ends at the failed write, which bounds the time of one input: dumps
+// are most of it. Console output is collected in memory.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -39,7 +40,7 @@ using namespace quilbar;
 constexpr std::string_view fileMarker = "\n%%\n";
 constexpr std::array<const char*, 4> fileNames = {"METAFILE", "A", "b.hgl", "C.1"};
 constexpr const char* directoryName = "D";
-constexpr int printerPipeBytes = 1 << 18;
+constexpr int printerPipeBytes = 1 << 17;
 constexpr std::string_view banner = "QUILBAR 1.0 7-28-83 HP-GL PLOTTER EMULATOR\n\r";
 
 struct PlotFileOnDisk {

@@ -79,8 +79,9 @@ void SendBandRecord(Devices& devices, const RasterImage& image, DumpWalk& walk, 
 
     int last = 1;
     // A full buffer is sent first; the geometries of the program never fill it, and
-    // record boundaries do not show on the printer.
-    auto put = [&](int byte) {
+    // record boundaries do not show on the printer. Inlined, so that no build makes a call of
+    // each byte (a sanitizer build otherwise would, and spend most of a fuzz input there).
+    auto put = [&](int byte) __attribute__((always_inline)) {
         if (last >= record.capacity + 1) {
             record[1] = static_cast<std::int16_t>(last);
             WriteChars(devices, Channel::printer, record);
