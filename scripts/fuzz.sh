@@ -15,6 +15,9 @@
 #   QUILBAR_FUZZ_SECONDS   seconds per target (default 60)
 #   QUILBAR_FUZZ_TARGETS   which targets (default: plot_file plot_reader dialogue printer_stream prep)
 #   QUILBAR_FUZZ_CORES     how many cores --long shares out (default: all of them)
+#   QUILBAR_FUZZ_SHARES    --long's cores per target instead of even shares, as target:cores
+#                          pairs, e.g. "dialogue:6 plot_file:3 prep:3 printer_stream:2 plot_reader:1"
+#                          (the slower a target's inputs, the more cores it takes to reach as many)
 #   QUILBAR_FUZZ_WORK      where the growing corpora, logs and artifacts go
 #                          (default: build-sanitize/fuzz-work; the seed corpora stay unchanged)
 # The build is the one of scripts/sanitize.sh (QUILBAR_SANITIZE_BUILD to change).
@@ -69,10 +72,18 @@ if [ "$long" -eq 1 ]; then
   count=${#targets[@]}
   declare -A workers
   touch "$work/long-start"   # artifacts newer than this one are this run's
+  declare -A shares=()
+  for pair in ${QUILBAR_FUZZ_SHARES:-}; do
+    if ! [[ "$pair" =~ ^[a-z_]+:[1-9][0-9]*$ ]]; then
+      echo "fuzz: QUILBAR_FUZZ_SHARES: not target:cores: $pair" >&2
+      exit 2
+    fi
+    shares[${pair%%:*}]=${pair#*:}
+  done
   k=0
   for name in "${targets[@]}"; do
     # The cores shared out evenly, what is left over to the first targets; one at least.
-    share=$((cores / count + (k < cores % count ? 1 : 0)))
+    share=${shares[$name]:-$((cores / count + (k < cores % count ? 1 : 0)))}
     workers[$name]=$((share > 0 ? share : 1))
     k=$((k + 1))
     run "$name" -fork="${workers[$name]}" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \

@@ -92,13 +92,16 @@ void DrawDashed(Converter& c, Vec a, Vec b) {
         return;
     }
     const Vec along = (b - a) * (1.0 / total);
-    double t = Length(from - a);
+    const double start = Length(from - a);
     const double stop = Length(to - a);
-    AdvancePattern(c, t, pattern, parts, length);
-    while (t < stop) {
+    AdvancePattern(c, start, pattern, parts, length);
+    // The part inside is walked from its own start: counted from an a far outside, a dash's
+    // step would be lost in rounding and the walk would not end.
+    const double inside = Length(to - from);
+    for (double t = 0.0; t < inside;) {
         const double part = pattern[c.line.element] * length / 100.0;
-        const double step = std::max(0.0, std::min(part - c.line.elementDone, stop - t));
-        if (c.line.element % 2 == 0) DrawClipped(c, a + along * t, a + along * (t + step));
+        const double step = std::max(0.0, std::min(part - c.line.elementDone, inside - t));
+        if (c.line.element % 2 == 0) DrawClipped(c, from + along * t, from + along * (t + step));
         t += step;
         c.line.elementDone += step;
         if (c.line.elementDone >= part - 1e-9) {

@@ -143,6 +143,16 @@ TEST(Lowering, EachConstructGivesItsText) {
     }
 }
 
+// A dashed line from or to a point far beyond the plot area: its dashes inside are those of
+// the part inside. Walked from the far point, a dash's step was lost in rounding and the
+// conversion never ended.
+TEST(Lowering, DashesOfALineFromFarBeyondThePlotArea) {
+    const std::string inside = ConvertText("LT2;SC0,1,0,1;PA0,0.5;PD1,0.5;", false);
+    EXPECT_EQ(ConvertText("LT2;SC0,1,0,1;PA0,0.5;PD1e15,0.5;", false), inside);
+    const std::string fromFar = ConvertText("LT2;SC0,1,0,1;PA1e15,0.5;PD0,0.5;", false);
+    EXPECT_EQ(fromFar.rfind("PU10240,3825;PD10220,3825;PU9964,3825;PD9707,3825;", 0), 0u) << fromFar;
+}
+
 // The converter reads its input in pieces cut anywhere: byte by byte gives the same text.
 TEST(Lowering, PiecesCutAnywhereGiveTheSameText) {
     const std::string_view input =
