@@ -66,10 +66,14 @@ void LabelSizeCm(const Converter& c, double& width, double& height) {
     height *= c.fit.scale;
 }
 
+// A direction that is no number or has no length (DR against a P1 and P2 too far apart to
+// subtract, or on one line) is the start direction, where the glyphs then go too.
 Vec LabelDirection(const Converter& c) {
     const LabelSettings& s = c.labels;
-    if (!s.relativeDirection) return {s.run, s.rise};
-    return {s.run * (c.coords.p2.x - c.coords.p1.x), s.rise * (c.coords.p2.y - c.coords.p1.y)};
+    Vec d{s.run, s.rise};
+    if (s.relativeDirection) d = {s.run * (c.coords.p2.x - c.coords.p1.x), s.rise * (c.coords.p2.y - c.coords.p1.y)};
+    if (!std::isfinite(d.x) || !std::isfinite(d.y) || (d.x == 0.0 && d.y == 0.0)) return {1.0, 0.0};
+    return d;
 }
 
 LabelMetric CurrentMetric(const Converter& c) {

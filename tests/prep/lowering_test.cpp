@@ -104,6 +104,8 @@ TEST(Lowering, EachConstructGivesItsText) {
          Lines({"SI0.2,0.3;DI0,1000;SL0.5;PU1000,1000;LBA\x03;SI0.256598,0.366569;DI1,0;SL0;",
                 "PU200,200;LBB\x03;EN;"})},
         {"DR is per cent of P1-P2", "DR1,1;PA100,100;LBA\x03", Lines({"DI1000,742.718;PU100,100;LBA\x03;EN;"})},
+        {"DR against a P1-P2 too wide to measure is the start direction, never DI-nan",
+         "IR1e75,9,1e15,0;DR;PA100,100;LBA\x03", Lines({"PU100,100;LBA\x03;EN;"})},
         {"SR against a smaller P1-P2 becomes SI", "IP0,0,5150,3825;SR1,2;PA100,100;LBA\x03",
          Lines({"SI0.128582,0.191;PU100,100;LBA\x03;EN;"})},
         {"LO5 centres the label on the pen", "PA5000,5000;LO5;LBAB\x03", Lines({"PU4874,4928;LBAB\x03;EN;"})},
