@@ -264,6 +264,52 @@ struct FileRun {
     }
 };
 
+// Takes the value of one of the options that have one; false with `error` set when it is refused.
+bool SetValueOption(std::string_view name, std::string_view value, CommandLine& options, std::string& error) {
+    const auto refuse = [&](const char* wanted) {
+        error = "'" + std::string(value) + "' for " + std::string(name) + ": " + wanted;
+        return false;
+    };
+    if (name == "--printer") {
+        if (value.empty()) return refuse("a path, or - for standard output");
+        options.printerPath = value;
+    } else if (name == "--type") {
+        const auto type = PrinterTypeOf(value);
+        if (!type) return refuse("1 to 5, or epson, prowriter, okidata92, okidata82, ibm");
+        options.printerType = *type;
+    } else if (name == "--size") {
+        if (value != "quarter" && value != "full") return refuse("quarter or full");
+        options.plotSize = value == "full" ? 2 : 1;
+    } else {
+        const auto copies = Number(value, 1, 32767);
+        if (!copies) return refuse("a number of copies, 1 to 32767");
+        options.copies = static_cast<std::int16_t>(*copies);
+    }
+    return true;
+}
+
+// Without FILE the dialogue runs, which asks for what these options would give, and writes
+// its texts to standard output.
+bool CheckDialogueOptions(int argc, char** argv, const CommandLine& options, std::string& error) {
+    const auto given = [&](std::string_view option) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::string_view(argv[i]).starts_with(option)) return true;
+        }
+        return false;
+    };
+    for (const char* option : {"--type", "--size", "--copies", "--fit", "--raw"}) {
+        if (given(option)) {
+            error = std::string("'") + option + "' needs FILE arguments: the dialogue asks for it";
+            return false;
+        }
+    }
+    if (options.printerPath == "-") {
+        error = "'--printer -' needs FILE arguments: the dialogue writes to standard output";
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, CommandLine& options, std::string& error) {
@@ -272,87 +318,41 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, std::string& 
         const std::string_view arg = argv[i];
         if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
             options.files.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
+        } else if (arg == "--") {
             optionsEnded = true;
-            continue;
-        }
-        if (arg == "-h" || arg == "--help") {
+        } else if (arg == "-h" || arg == "--help") {
             options.help = true;
             return true;
-        }
-        if (arg == "-V" || arg == "--version") {
+        } else if (arg == "-V" || arg == "--version") {
             options.version = true;
             return true;
-        }
-        if (arg == "--fit") {
+        } else if (arg == "--fit") {
             options.fit = true;
-            continue;
-        }
-        if (arg == "--raw") {
+        } else if (arg == "--raw") {
             options.raw = true;
-            continue;
-        }
-        if (arg == "-q" || arg == "--quiet") {
+        } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
-            continue;
-        }
-        // The options with a value, as --name VALUE or --name=VALUE.
-        const std::size_t equals = arg.find('=');
-        const std::string_view name = arg.substr(0, equals);
-        if (name != "--printer" && name != "--type" && name != "--size" && name != "--copies") {
-            error = "unrecognized option '" + std::string(arg) + "'";
-            return false;
-        }
-        std::string_view value;
-        if (equals != std::string_view::npos) {
-            value = arg.substr(equals + 1);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
         } else {
-            error = "option '" + std::string(name) + "' needs a value";
-            return false;
-        }
-        const auto refuse = [&](const char* wanted) {
-            error = "'" + std::string(value) + "' for " + std::string(name) + ": " + wanted;
-            return false;
-        };
-        if (name == "--printer") {
-            if (value.empty()) return refuse("a path, or - for standard output");
-            options.printerPath = value;
-        } else if (name == "--type") {
-            const auto type = PrinterTypeOf(value);
-            if (!type) return refuse("1 to 5, or epson, prowriter, okidata92, okidata82, ibm");
-            options.printerType = *type;
-        } else if (name == "--size") {
-            if (value != "quarter" && value != "full") return refuse("quarter or full");
-            options.plotSize = value == "full" ? 2 : 1;
-        } else {
-            const auto copies = Number(value, 1, 32767);
-            if (!copies) return refuse("a number of copies, 1 to 32767");
-            options.copies = static_cast<std::int16_t>(*copies);
-        }
-    }
-    if (options.files.empty()) {
-        const auto given = [&](std::string_view option) {
-            for (int i = 1; i < argc; ++i) {
-                if (std::string_view(argv[i]).starts_with(option)) return true;
-            }
-            return false;
-        };
-        for (const char* option : {"--type", "--size", "--copies", "--fit", "--raw"}) {
-            if (given(option)) {
-                error = std::string("'") + option + "' needs FILE arguments: the dialogue asks for it";
+            // The options with a value, as --name VALUE or --name=VALUE.
+            const std::size_t equals = arg.find('=');
+            const std::string_view name = arg.substr(0, equals);
+            if (name != "--printer" && name != "--type" && name != "--size" && name != "--copies") {
+                error = "unrecognized option '" + std::string(arg) + "'";
                 return false;
             }
-        }
-        if (options.printerPath == "-") {
-            error = "'--printer -' needs FILE arguments: the dialogue writes to standard output";
-            return false;
+            std::string_view value;
+            if (equals != std::string_view::npos) {
+                value = arg.substr(equals + 1);
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                error = "option '" + std::string(name) + "' needs a value";
+                return false;
+            }
+            if (!SetValueOption(name, value, options, error)) return false;
         }
     }
-    return true;
+    return !options.files.empty() || CheckDialogueOptions(argc, argv, options, error);
 }
 
 int RunCommandLine(Program& program, const CommandLine& options) {

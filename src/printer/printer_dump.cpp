@@ -172,6 +172,45 @@ void StartBand(const RasterImage& image, DumpWalk& walk, int y0, int phase) {
     walk.mask = 1;
 }
 
+// The commands sent once before the first band, which set the printer up for graphics lines.
+void SendDumpStart(Devices& devices, CharBuffer& record, Family family, std::int16_t printerType) {
+    switch (family) {
+        case Family::epson:
+            if (printerType == ibmPrinter) {
+                SendBytes(devices, record, {escape, 'U', 0x1E, escape, 'A', 7, escape, '2'});
+            } else {
+                SendBytes(devices, record, {escape, 'U', 0x1E, escape, 'A', 7});
+            }
+            break;
+        case Family::prowriter:
+            SendBytes(devices, record, {escape, 'T', '1', '4', escape, '>', escape, 'Q'});
+            break;
+        case Family::okidata:
+            SendBytes(devices, record, {0x1C, 3});
+            break;
+    }
+}
+
+// The command that opens a band's graphics line; an Okidata needs none.
+void SendBandStart(Devices& devices, CharBuffer& record, const DumpWalk& walk, int printedColumns) {
+    switch (walk.family) {
+        case Family::epson:
+            SendBytes(devices, record,
+                      {escape, 'L', static_cast<std::int16_t>(printedColumns % 256),
+                       static_cast<std::int16_t>(printedColumns / 256)});
+            break;
+        case Family::prowriter:
+            record.clear();
+            AppendByte(devices, record, escape);
+            AppendByte(devices, record, 'S');
+            AppendText(FixedText(walk.fullSize ? Text::columnsFull : Text::columnsQuarter), record, 4);
+            SendRecord(devices, record);
+            break;
+        case Family::okidata:
+            break;
+    }
+}
+
 }  // namespace
 
 void DumpImage(Devices& devices, const RasterImage& image, std::int16_t printerType) {
@@ -190,42 +229,13 @@ void DumpImage(Devices& devices, const RasterImage& image, std::int16_t printerT
 
     CharBuffer record(CharBuffer::maxCapacity);
 
-    switch (walk.family) {
-        case Family::epson:
-            if (printerType == ibmPrinter) {
-                SendBytes(devices, record, {escape, 'U', 0x1E, escape, 'A', 7, escape, '2'});
-            } else {
-                SendBytes(devices, record, {escape, 'U', 0x1E, escape, 'A', 7});
-            }
-            break;
-        case Family::prowriter:
-            SendBytes(devices, record, {escape, 'T', '1', '4', escape, '>', escape, 'Q'});
-            break;
-        case Family::okidata:
-            SendBytes(devices, record, {0x1C, 3});
-            break;
-    }
+    SendDumpStart(devices, record, walk.family, printerType);
 
     int phase = 0;
     for (int y0 = image.height - 1; y0 >= 1;) {
         StartBand(image, walk, y0, phase);
 
-        switch (walk.family) {
-            case Family::epson:
-                SendBytes(devices, record,
-                          {escape, 'L', static_cast<std::int16_t>(printedColumns % 256),
-                           static_cast<std::int16_t>(printedColumns / 256)});
-                break;
-            case Family::prowriter:
-                record.clear();
-                AppendByte(devices, record, escape);
-                AppendByte(devices, record, 'S');
-                AppendText(FixedText(walk.fullSize ? Text::columnsFull : Text::columnsQuarter), record, 4);
-                SendRecord(devices, record);
-                break;
-            case Family::okidata:
-                break;
-        }
+        SendBandStart(devices, record, walk, printedColumns);
 
         // A stop asked for in the band: its graphics command gets all its columns, the rest
         // blank, and its line end, so that the printer reads whatever comes next as text.
