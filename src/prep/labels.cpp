@@ -83,8 +83,7 @@ LabelMetric CurrentMetric(const Converter& c) {
     m.unitU = width * unitsPerCm / 6.0;
     m.unitV = height * unitsPerCm / 8.0;
     const Vec d = LabelDirection(c);
-    const double len = Length(d);
-    m.along = len > 0.0 ? d * (1.0 / len) : Vec{1.0, 0.0};
+    m.along = d * (1.0 / Length(d));
     m.up = {-m.along.y, m.along.x};
     m.slant = c.labels.slant;
     return m;
@@ -239,8 +238,7 @@ void WritePiece(Converter& c, const LabelMetric& m, const unsigned char* text, i
 
 // Writes the n characters of text from origin on: characters that would leave the plot area
 // are left out (blanks too, at the ends), the rest go out in pieces that fit one line.
-void WriteLabelRun(Converter& c, const unsigned char* text, int n, Vec origin) {
-    const LabelMetric m = CurrentMetric(c);
+void WriteLabelRun(Converter& c, const LabelMetric& m, const unsigned char* text, int n, Vec origin) {
     if (m.unitU == 0.0 || m.unitV == 0.0) return;
     const Vec advance = m.along * (labelPitch * m.unitU);
     int i = 0;
@@ -289,7 +287,7 @@ void FlushLabelRun(Converter& c) {
         k.lineOffset = LabelOriginShift(c, m, k.runLength);
         k.atLineStart = false;
     }
-    WriteLabelRun(c, k.run.data(), k.runLength, k.at + k.lineOffset);
+    WriteLabelRun(c, m, k.run.data(), k.runLength, k.at + k.lineOffset);
     k.at = k.at + m.along * (labelPitch * m.unitU * k.runLength);
     k.runLength = 0;
 }
@@ -356,7 +354,6 @@ void LabelCharacter(Converter& c, unsigned char ch) {
         if (k.runLength == static_cast<int>(k.run.size())) FlushLabelRun(c);
         return;
     }
-    const LabelMetric m = CurrentMetric(c);
     switch (ch) {
         case '\r':
             FlushLabelRun(c);
@@ -365,15 +362,18 @@ void LabelCharacter(Converter& c, unsigned char ch) {
             break;
         case '\n': {
             FlushLabelRun(c);
+            const LabelMetric m = CurrentMetric(c);
             const Vec down = m.up * (-linePitch * m.unitV);
             k.at = k.at + down;
             k.lineStart = k.lineStart + down;
             break;
         }
-        case '\b':
+        case '\b': {
             FlushLabelRun(c);
+            const LabelMetric m = CurrentMetric(c);
             k.at = k.at - m.along * (labelPitch * m.unitU);
             break;
+        }
         default:   // other control characters print nothing, and QUILBAR must not read them
             ++c.controlCharactersLeftOut;
             break;
@@ -392,7 +392,7 @@ void DrawSymbol(Converter& c) {
     const LabelMetric m = CurrentMetric(c);
     const unsigned char symbol = c.labels.symbol;
     c.cursor.chained = false;
-    WriteLabelRun(c, &symbol, 1, Fit(c, c.pen.at) + GlyphOffset(m, -3.0, -4.0));
+    WriteLabelRun(c, m, &symbol, 1, Fit(c, c.pen.at) + GlyphOffset(m, -3.0, -4.0));
     c.cursor.chained = false;
 }
 

@@ -131,7 +131,7 @@ void ResetDash(Converter& c) {
 
 void DrawSegment(Converter& c, Vec a, Vec b) {
     const Vec from = Fit(c, a), to = Fit(c, b);
-    MeasureStroke(c, from, to);
+    if (!c.measuring) MeasureStroke(c, from, to);
     if (c.line.solid || c.measuring) {
         DrawClipped(c, from, to);
     } else {

@@ -85,8 +85,10 @@ void UpdateClip(Converter& c) {
     c.clip.y1 = std::min(c.clip.y1, c.window.y1);
 }
 
-// Liang-Barsky: cuts a..b to box; false when nothing of it is inside.
+// Liang-Barsky: cuts a..b to box; false when nothing of it is inside. An end that is no
+// number or infinitely far has no place to draw.
 bool ClipSegment(const Box& box, Vec& a, Vec& b) {
+    if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) return false;
     double t0 = 0.0, t1 = 1.0;
     const double dx = b.x - a.x, dy = b.y - a.y;
     auto edge = [&](double p, double q) {

@@ -40,7 +40,6 @@ void ArcAbout(Converter& c, Vec center, double sweep) {
 void Circle(Converter& c) {
     const Vec centerAt = c.pen.at;
     const Vec center = ToUser(c, centerAt);
-    const bool down = c.pen.down;
     const double radius = std::fabs(c.params[0]);
     const double start = c.params[0] < 0.0 ? pi : 0.0;
     ClosePolygon(c);   // in polygon mode a circle is a subpolygon of its own
@@ -49,25 +48,21 @@ void Circle(Converter& c) {
     MoveTo(c, centerAt);
     c.polygon.drawn = false;
     c.polygon.startPending = true;
-    c.pen.down = down;
 }
 
 void Rectangle(Converter& c, Vec corner) {
     const Vec startAt = c.pen.at;
     const Vec start = ToUser(c, startAt);
-    const bool down = c.pen.down;
     LineTo(c, ToPlotter(c, {corner.x, start.y}));
     LineTo(c, ToPlotter(c, corner));
     LineTo(c, ToPlotter(c, {start.x, corner.y}));
     LineTo(c, startAt);
     MoveTo(c, startAt);
-    c.pen.down = down;
 }
 
 void Wedge(Converter& c) {
     const Vec centerAt = c.pen.at;
     const Vec center = ToUser(c, centerAt);
-    const bool down = c.pen.down;
     const double radius = std::fabs(c.params[0]);
     const double start = (c.params[1] + (c.params[0] < 0.0 ? 180.0 : 0.0)) * pi / 180.0;
     const double sweep = Clamp(c.params[2], -360.0, 360.0);
@@ -79,13 +74,8 @@ void Wedge(Converter& c) {
         LineTo(c, first);
     }
     ArcChords(c, center, radius, start, sweep, ChordAngle(c, 3, radius), true);
-    if (full) {
-        MoveTo(c, centerAt);
-    } else {
-        LineTo(c, centerAt);
-    }
+    if (!full) LineTo(c, centerAt);
     MoveTo(c, centerAt);
-    c.pen.down = down;
 }
 
 // AT and RT: the arc from the pen through through to end (user units).
@@ -137,13 +127,11 @@ void Bezier(Converter& c, Vec p1, Vec p2, Vec p3) {
 
 void Tick(Converter& c, bool vertical) {
     const Vec at = c.pen.at;
-    const bool down = c.pen.down;
     const double span = vertical ? std::fabs(c.coords.p2.y - c.coords.p1.y) : std::fabs(c.coords.p2.x - c.coords.p1.x);
     const Vec direction = vertical ? Vec{0.0, 1.0} : Vec{1.0, 0.0};
     MoveTo(c, at + direction * (c.labels.tickPlus / 100.0 * span));
     LineTo(c, at - direction * (c.labels.tickMinus / 100.0 * span));
     MoveTo(c, at);
-    c.pen.down = down;
 }
 
 }  // namespace

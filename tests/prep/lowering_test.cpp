@@ -139,6 +139,8 @@ TEST(Lowering, EachConstructGivesItsText) {
         {"--fit keeps characters that end right on the edge", "SR1.042,1.953;PA1052,0;LB#RES BW\x03PA14466,11507;PD14000,11000;",
          Lines({"SI0.177495,0.247084;PU707,28;LB#RES BW\x03;PU9593,7650;PD9284,7314;EN;"}), true},
         {"nothing drawn", "IN;SP1;PU100,100;", Lines({"EN;"})},
+        {"an arc in user units that are no number (P1 and P2 too far out to tell apart) draws nothing, no dot in a corner",
+         "IN;IR1e75,9,1e15,0;SC0,100,0,100;PU;PA10,10;PD;AR5,5,90;", Lines({"EN;"})},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ConvertText(c.input, c.fit), c.expected) << c.what;
