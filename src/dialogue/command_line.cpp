@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -136,7 +137,8 @@ struct FileRun {
         return false;
     }
 
-    // Opens the named file for reading, without waiting on a FIFO that has no writer yet.
+    // Opens the named file for reading; a FIFO waits for its writer, as for any program that
+    // reads one.
     bool Open(const std::string& path, InputFile& file) {
         file.name = path == "-" ? "standard input" : path;
         if (path == "-") {
@@ -238,10 +240,10 @@ struct FileRun {
         // The descriptor lives on without its stream.
         const int fd = ::dup(::fileno(out));
         std::fclose(out);
-        if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) return Fail(file.name, Reason(errno));
+        if (fd < 0) return Fail(file.name, Reason(errno));
         ::close(file.fd);
         file.fd = fd;
-        return true;
+        return Rewind(file);
     }
 
     // Opens the file on the plot file channel, rewritten first when it is not in the short
@@ -288,18 +290,22 @@ bool SetValueOption(std::string_view name, std::string_view value, CommandLine& 
     return true;
 }
 
-// Without FILE the dialogue runs, which asks for what these options would give, and writes
+// The options that only FILE arguments take: the dialogue asks for what they would give.
+constexpr std::array<std::string_view, 5> fileOptions = {"--type", "--size", "--copies", "--fit", "--raw"};
+using FileOptionsGiven = std::array<bool, fileOptions.size()>;
+
+void NoteFileOption(std::string_view name, FileOptionsGiven& given) {
+    for (std::size_t k = 0; k < fileOptions.size(); ++k) {
+        if (name == fileOptions[k]) given[k] = true;
+    }
+}
+
+// Without FILE the dialogue runs, which asks for what the file options would give, and writes
 // its texts to standard output.
-bool CheckDialogueOptions(int argc, char** argv, const CommandLine& options, std::string& error) {
-    const auto given = [&](std::string_view option) {
-        for (int i = 1; i < argc; ++i) {
-            if (std::string_view(argv[i]).starts_with(option)) return true;
-        }
-        return false;
-    };
-    for (const char* option : {"--type", "--size", "--copies", "--fit", "--raw"}) {
-        if (given(option)) {
-            error = std::string("'") + option + "' needs FILE arguments: the dialogue asks for it";
+bool CheckDialogueOptions(const CommandLine& options, const FileOptionsGiven& given, std::string& error) {
+    for (std::size_t k = 0; k < fileOptions.size(); ++k) {
+        if (given[k]) {
+            error = "'" + std::string(fileOptions[k]) + "' needs FILE arguments: the dialogue asks for it";
             return false;
         }
     }
@@ -314,6 +320,7 @@ bool CheckDialogueOptions(int argc, char** argv, const CommandLine& options, std
 
 bool ParseCommandLine(int argc, char** argv, CommandLine& options, std::string& error) {
     bool optionsEnded = false;
+    FileOptionsGiven given{};
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
@@ -328,8 +335,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, std::string& 
             return true;
         } else if (arg == "--fit") {
             options.fit = true;
+            NoteFileOption(arg, given);
         } else if (arg == "--raw") {
             options.raw = true;
+            NoteFileOption(arg, given);
         } else if (arg == "-q" || arg == "--quiet") {
             options.quiet = true;
         } else {
@@ -350,9 +359,10 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, std::string& 
                 return false;
             }
             if (!SetValueOption(name, value, options, error)) return false;
+            NoteFileOption(name, given);
         }
     }
-    return !options.files.empty() || CheckDialogueOptions(argc, argv, options, error);
+    return !options.files.empty() || CheckDialogueOptions(options, given, error);
 }
 
 int RunCommandLine(Program& program, const CommandLine& options) {

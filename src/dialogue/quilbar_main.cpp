@@ -20,9 +20,11 @@ namespace {
 quilbar::PrintStop printStop;
 
 // During a dump a signal asks for the stop that leaves the printer reading text; at any other
-// time, and at a second signal, it ends the program as it would have without this handler.
+// time, and at a second signal, it ends the program as it would have without this handler,
+// removing a printer file not yet committed that has a name.
 extern "C" void OnStopSignal(int signal) {
     if (printStop.dumping == 0 || printStop.signal != 0) {
+        if (printStop.madeNameSet != 0) ::unlink(printStop.madeName.data());
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
@@ -34,7 +36,7 @@ void CatchStopSignals() {
     struct sigaction action {};
     action.sa_handler = OnStopSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;   // a blocked printer write returns, so that the stop is seen
+    action.sa_flags = 0;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
 }
 

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <string>
 
@@ -383,8 +384,6 @@ constexpr NameError badCharacter{"File name", 1007, 0x0007,
                                  "\" * + , ; = ? \\"};
 
 void WriteErrorReport(Devices& devices, const NameError& error, std::string_view typedName) {
-    devices.plotFile.refusedName = typedName;
-    devices.plotFile.refusal = error.rule;
     const auto writeConsoleBytes = [&devices](std::string_view bytes) {
         for (char c : bytes) PutByte(devices.consoleOut, static_cast<std::uint8_t>(c));
         FlushOutput(devices.consoleOut);
@@ -477,6 +476,17 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Tells the signal handler which name of a printer file to remove should a signal end the
+// program (none when name is empty).
+void ShowMadeName(const OutputChannel& out, const std::string& name) {
+    if (out.stop == nullptr) return;
+    out.stop->madeNameSet = 0;
+    if (name.empty() || name.size() >= out.stop->madeName.size()) return;
+    std::memcpy(out.stop->madeName.data(), name.c_str(), name.size() + 1);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    out.stop->madeNameSet = 1;
+}
+
 // A new, empty file in directory for the printer's bytes: unnamed where the file system allows
 // it, so that nothing is left behind if the program is ended before it is committed; else
 // under a name of its own, kept in madeName.
@@ -487,6 +497,7 @@ int MakePrinterFile(OutputChannel& out, const std::string& directory) {
     const int named = ::mkostemp(name.data(), O_CLOEXEC);
     if (named >= 0) {
         out.madeName = name;
+        ShowMadeName(out, name);
         // mkostemp makes it 0600; a printer file is made as any other new file.
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -561,6 +572,7 @@ void CommitPrinter(Devices& devices) {
             const std::string self = "/proc/self/fd/" + std::to_string(out.fd);
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 name = candidate;
+                ShowMadeName(out, name);
             } else if (errno != EEXIST || attempt > 100) {
                 fail();
             }
@@ -569,9 +581,11 @@ void CommitPrinter(Devices& devices) {
     if (::rename(name.c_str(), out.path.c_str()) != 0) {
         const int error = errno;
         ::unlink(name.c_str());
+        ShowMadeName(out, {});
         errno = error;
         fail();
     }
+    ShowMadeName(out, {});
     out.replacing = false;
     out.madeName.clear();
 }
@@ -581,6 +595,7 @@ void ClosePrinter(Devices& devices) {
     if (out.fd > 2) ::close(out.fd);
     out.fd = -1;
     if (!out.madeName.empty()) ::unlink(out.madeName.c_str());
+    ShowMadeName(out, {});
     out.madeName.clear();
     out.replacing = false;
 }
@@ -708,8 +723,14 @@ PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name) {
         bare.remove_prefix(2);
     }
     std::string checked;
+    // A refused name is kept for the dialogue's hint, without the drive, which no host path has.
+    const auto refuse = [&devices, bare](const NameError& error) {
+        devices.plotFile.refusedName = bare;
+        devices.plotFile.refusal = error.rule;
+    };
     if (const NameError* error = CheckFileName(bare, checked)) {
         WriteErrorReport(devices, *error, typed);
+        refuse(*error);
         return PlotFileOpen::notOpened;
     }
     PlotFileEntry entry;
@@ -719,7 +740,7 @@ PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name) {
         // Found and then not opened: the directory changed meanwhile, or the file cannot be read.
         if (found) std::fprintf(stderr, "quilbar: %s: %s\n", entry.name.c_str(), HostReason(errno).c_str());
         WriteErrorReport(devices, fileNotFound, typed);
-        if (found) devices.plotFile.refusal.clear();   // the name was right: the line above says why
+        if (!found) refuse(fileNotFound);   // when found, the name was right: the line above says why
         return PlotFileOpen::notOpened;
     }
     return OpenPlotFileDescriptor(devices, fd, entry.name);

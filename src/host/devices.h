@@ -38,6 +38,10 @@ struct PrintStopped {
 struct PrintStop {
     volatile std::sig_atomic_t dumping = 0;
     volatile std::sig_atomic_t signal = 0;
+    // A printer file made under a name of its own and not yet committed, for the handler to
+    // remove when a signal ends the program; madeName is whole whenever madeNameSet is 1.
+    std::array<char, 4096> madeName{};
+    volatile std::sig_atomic_t madeNameSet = 0;
 };
 
 // Where an output channel's bytes go: a file descriptor, or (for tests and fuzzers) a string.

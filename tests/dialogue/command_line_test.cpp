@@ -120,6 +120,10 @@ TEST(CommandLine, UsageErrorsNameTheArgument) {
         EXPECT_EQ(r.status, 0) << args;
         EXPECT_EQ(r.err, "") << args;
     }
+    // A printer file named like a file option is no such option: the dialogue runs.
+    const RunResult named = runner.Run("1\n1\nA.PLT\n1\nN\n", "--printer --fit.prn");
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_GT(std::filesystem::file_size(runner.dir() / "--fit.prn"), 0u);
     EXPECT_EQ(runner.Run("", "-V").out, "quilbar " QUILBAR_VERSION "\n");
     EXPECT_NE(runner.Run("", "--help").out.find("--type T"), std::string::npos);
 }

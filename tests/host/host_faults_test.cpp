@@ -266,6 +266,49 @@ TEST(HostFaults, ReadErrorInsideAPlotFileFailsTheRun) {
         << "the first block is plotted as a file of it alone";
 }
 
+// Where the file system makes no unnamed files, the new printer file has a name of its own
+// until it is committed: a signal that ends the program at a question removes it.
+TEST(HostFaults, ASignalAtAQuestionLeavesNoNamedPrinterFile) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        ProgramRunner runner;
+        const auto made = [&runner] {
+            for (const auto& entry : std::filesystem::directory_iterator(runner.dir())) {
+                if (entry.path().filename().string().starts_with(".quilbar-")) return entry.path().filename().string();
+            }
+            return std::string();
+        };
+        int input[2];
+        ASSERT_EQ(::pipe(input), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(runner.dir().c_str()) != 0) ::_exit(126);
+            const int quiet = ::open("/dev/null", O_WRONLY);
+            ::dup2(input[0], STDIN_FILENO);
+            ::dup2(quiet, STDOUT_FILENO);
+            ::dup2(quiet, STDERR_FILENO);
+            ::close(input[1]);
+            ::setenv("LD_PRELOAD", QUILBAR_NO_TMPFILE_LIBRARY, 1);
+            ::setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+            ::alarm(30);
+            ::execl(QUILBAR_BINARY, QUILBAR_BINARY, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        // The program asks its first question once the printer file is made, and waits.
+        for (int k = 0; k < 1000 && made().empty(); ++k) ::usleep(10000);
+        const std::string name = made();
+        ::usleep(100000);
+        ::kill(pid, signal);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        ::close(input[1]);
+        ASSERT_FALSE(name.empty()) << "a printer file under a name of its own while the dialogue runs";
+        EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == signal) << "ended by the signal, as without a handler";
+        EXPECT_EQ(made(), "") << "the named printer file is removed";
+        EXPECT_FALSE(std::filesystem::exists(runner.dir() / "quilbar.prn"));
+    }
+}
+
 // The line on standard error that follows the I/O error report of a refused name.
 std::string Hint(const std::string& quoted, const std::string& rule) {
     return "quilbar: " + quoted + ": " + rule + "; the command line plots a file of any name: quilbar --type epson --size quarter " +
@@ -297,6 +340,7 @@ TEST(HostileInput, LargeFilesAndStrangeNames) {
         {"a name of bytes above 0x7F", "\xe9t\xe9.\xb5", "", 0, tail},
         {"a byte 0xFD in the name", "A\xfd", Hint("'A\xfd'", badCharacter), 1, "", "Error Code 1007"},
         {"a NUL in the name", std::string("A\0B", 3), Hint("'A?B'", badCharacter), 1, "", "Error Code 1007"},
+        {"a refused name with a drive: the hint names no drive", "B:A\xfd", Hint("'A\xfd'", badCharacter), 1, "", "Error Code 1007"},
         {"a name of 300 bytes", std::string(300, 'N'), Hint("'" + std::string(21, 'N') + "'", "a DOS file name has 1 to 8 characters before its dot"), 1, "", "Error Code 1005"},
     };
     ProgramRunner runner;
