@@ -138,22 +138,6 @@ void SendBandRecord(Devices& devices, const RasterImage& image, DumpWalk& walk, 
     walk.pairByte = pairByte;
 }
 
-// Sends the band's next `columns` columns as blanks, in as many bytes as SendBandRecord would
-// send for them (a blank column is a 0 byte, sent twice at full size except to an Okidata,
-// which takes two columns a byte at quarter size).
-void SendBlankRecord(Devices& devices, DumpWalk& walk, CharBuffer& record, int columns) {
-    record.clear();
-    for (int k = 0; k < columns; ++k) {
-        if (walk.family == Family::okidata && !walk.fullSize) {
-            walk.secondOfPair = !walk.secondOfPair;
-            if (walk.secondOfPair) continue;
-        }
-        AppendByte(devices, record, 0);
-        if (walk.family != Family::okidata && walk.fullSize) AppendByte(devices, record, 0);
-    }
-    SendRecord(devices, record);
-}
-
 // Fixes the band rows from top row y0 downward and their pin weights for this phase.
 void StartBand(const RasterImage& image, DumpWalk& walk, int y0, int phase) {
     const bool epson = walk.family == Family::epson;
@@ -238,13 +222,15 @@ void DumpImage(Devices& devices, const RasterImage& image, std::int16_t printerT
         SendBandStart(devices, record, walk, printedColumns);
 
         // A stop asked for in the band: its graphics command gets all its columns, the rest
-        // blank, and its line end, so that the printer reads whatever comes next as text.
+        // blank (as rows below the image print), and its line end, so that the printer reads
+        // whatever comes next as text.
         bool stopped = false;
         for (int r = 0; r < records; ++r) {
-            stopped = stopped || PrintStopAsked(devices);
-            if (stopped) {
-                SendBlankRecord(devices, walk, record, columnsPerRecord);
-            } else if (walk.fullSize) {
+            if (!stopped && PrintStopAsked(devices)) {
+                stopped = true;
+                walk.rowWord.fill(-1);
+            }
+            if (walk.fullSize) {
                 SendBandRecord<4>(devices, image, walk, record, columnsPerRecord);
             } else {
                 SendBandRecord<7>(devices, image, walk, record, columnsPerRecord);

@@ -38,7 +38,6 @@ PixelGrid MakeGrid(const FamilyGeometry& g, int pixelsPerInch, bool rowsTakePixe
     grid.pixelsPerInch = pixelsPerInch;
     grid.width = pixelsPerInch * 17 / 2;
     grid.height = formLengthUnits * pixelsPerInch / unitsPerInch;
-    grid.lineColumns = g.lineColumns;
     grid.rowsTakePixelAbove = rowsTakePixelAbove;
     grid.scale = 2 * unitsPerInch * g.pitch.columns;
     grid.radius = grid.scale * p / unitsPerInch;

@@ -25,7 +25,6 @@ struct PixelGrid {
     int pixelsPerInch = 0;
     int width = 0;              // of the sheet, in pixels
     int height = 0;
-    int lineColumns = 0;
     // The family's own grid: a row of 1/144 inch that does not meet a pixel boundary (an odd
     // Prowriter spacing on a grid of 8.5 pixels a row) takes the pixel above.
     bool rowsTakePixelAbove = false;

@@ -13,6 +13,22 @@ constexpr std::array<std::uint8_t, 8> prowriterStart = {0x1B, 0x54, 0x31, 0x34, 
 constexpr std::array<std::uint8_t, 2> okidataStart = {0x1C, 0x03};
 
 constexpr std::array<std::string_view, familyCount> familyNames = {"epson", "ibm", "prowriter", "okidata", "okidata82"};
+constexpr std::string_view familyNameList = "epson, ibm, prowriter, okidata, okidata82";
+
+// The list for messages holds every name, in order, and nothing else.
+constexpr bool ListsEveryFamilyName() {
+    std::string_view rest = familyNameList;
+    for (std::size_t i = 0; i < familyNames.size(); ++i) {
+        if (i > 0) {
+            if (!rest.starts_with(", ")) return false;
+            rest.remove_prefix(2);
+        }
+        if (!rest.starts_with(familyNames[i])) return false;
+        rest.remove_prefix(familyNames[i].size());
+    }
+    return rest.empty();
+}
+static_assert(ListsEveryFamilyName());
 
 template <std::size_t n>
 bool StartsAt(std::span<const std::uint8_t> head, std::size_t at, const std::array<std::uint8_t, n>& start) {
@@ -30,7 +46,7 @@ std::optional<Family> FamilyFromName(std::string_view name) {
     return std::nullopt;
 }
 
-std::string_view FamilyNameList() { return "epson, ibm, prowriter, okidata, okidata82"; }
+std::string_view FamilyNameList() { return familyNameList; }
 
 Recognition RecognizeFamily(std::span<const std::uint8_t> head) {
     for (std::size_t at = 0; at < head.size(); ++at) {
