@@ -165,7 +165,7 @@ PairRead ModelReadPair(ModelReader& m, const CharBuffer& separators, float& X, f
         return PairRead::fileEnded;
     }
     ParseReal(Y, Collected(token), 0);
-    return PairRead::pair;
+    return X == listEndMark || X == fileEndMark ? PairRead::markerLeft : PairRead::pair;
 }
 
 // The characters up to the next separator dropped, then the separator; -1 at the end.

@@ -85,13 +85,11 @@ struct Plot {
                 if (ended != 0) return true;
             }
             const PairRead read = ReadPair(p.X, p.Y);
-            if (read == PairRead::fileEnded) return false;
-            if (read == PairRead::listEnded) return true;
-            // A first number not found leaves X as it was; a marker left there by an earlier
-            // list is no point.
-            if (!IsMarker(p.X)) {
+            if (read == PairRead::pair) {
                 const ShortPair pair{p.X, p.Y};
                 PlotPairList(std::span(&pair, 1));
+            } else if (read != PairRead::markerLeft) {
+                return read == PairRead::listEnded;
             }
             const std::int16_t separator = ReadPairSeparator(interp.numbers, io.reader, io.devices);
             if (separator < 0) return false;
@@ -126,7 +124,7 @@ struct Plot {
         if (read == PairRead::fileEnded) return false;
         // A list that ended before its first number sets nothing, and its ';' is read
         // already; so does a first number not found while a marker of such a list is left.
-        if (read == PairRead::listEnded || IsMarker(p.w)) return true;
+        if (read != PairRead::pair) return true;
         if (p.w == 0.0f || p.h == 0.0f) return CommandEnd();
         LabelState& label = interp.label;
         if (entry == SI) {
@@ -144,7 +142,7 @@ struct Plot {
         CommandParameters& p = interp.parameters;
         const PairRead read = ReadPair(p.run, p.rise);
         if (read == PairRead::fileEnded) return false;
-        if (read == PairRead::listEnded || IsMarker(p.run)) return true;
+        if (read != PairRead::pair) return true;
         if (p.run == 0.0f && p.rise == 0.0f) return CommandEnd();
         interp.label.dirY = -p.run;
         interp.label.dirX = p.rise;
@@ -156,7 +154,7 @@ struct Plot {
         CommandParameters& p = interp.parameters;
         const PairRead read = ReadPair(p.spaces, p.lines);
         if (read == PairRead::fileEnded) return false;
-        if (read == PairRead::listEnded || IsMarker(p.spaces)) return true;
+        if (read != PairRead::pair) return true;
         CharacterMove(interp.transform, interp.pen.penX, interp.pen.penY, p.spaces, p.lines);
         return CommandEnd();
     }
@@ -174,9 +172,7 @@ struct Plot {
         if (xRange == PairRead::fileEnded) return false;
         const PairRead yRange = ReadPair(p.ymin, p.ymax);
         if (yRange == PairRead::fileEnded) return false;
-        if (xRange == PairRead::listEnded || yRange == PairRead::listEnded || IsMarker(p.xmin) || IsMarker(p.ymin)) {
-            return true;
-        }
+        if (xRange != PairRead::pair || yRange != PairRead::pair) return true;
         if (p.xmin == p.xmax || p.ymin == p.ymax) return CommandEnd();
         ApplyScale(interp.space, p.xmin, p.xmax, p.ymin, p.ymax, row);
         return CommandEnd();

@@ -8,6 +8,8 @@
 namespace quilbar {
 namespace {
 
+bool IsMarker(float value) { return value == listEndMark || value == fileEndMark; }
+
 bool IsDigit(std::int16_t c) { return c >= '0' && c <= '9'; }
 
 // The short field and pair readers are always inlined: they sit in the innermost loops of the
@@ -149,7 +151,7 @@ PairRead ReadPair(NumberReader& numbers, PlotFileReader& reader, Devices& device
     // The separator behind the first number, whichever it is: a ';' does not end the pair.
     if (ReadPlotChar(reader, devices) < 0) return fileEnded();
     if (ReadField(numbers, reader, devices, Y) < 0) return fileEnded();
-    return PairRead::pair;
+    return IsMarker(X) ? PairRead::markerLeft : PairRead::pair;
 }
 
 std::int16_t ReadPairSeparator(NumberReader& numbers, PlotFileReader& reader, Devices& devices) {

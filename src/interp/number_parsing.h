@@ -14,8 +14,6 @@ namespace quilbar {
 inline constexpr float listEndMark = -8.0e30f;   // the list ended before the pair began
 inline constexpr float fileEndMark = -9.0e30f;   // the plot file ended
 
-inline bool IsMarker(float value) { return value == listEndMark || value == fileEndMark; }
-
 // The separators between numbers, built once per plot, and the buffer a field is collected in.
 // The fast cases below take ';' and ',' as the separators, which they always are.
 struct NumberReader {
@@ -25,13 +23,14 @@ struct NumberReader {
 
 void SetupNumberReader(NumberReader& numbers);
 
-// How ReadPair ended: with a pair, or before one because the list or the file ended.
-enum class PairRead : std::int8_t { pair, listEnded, fileEnded };
+// How ReadPair ended: with a pair; with a pair whose first number was not found while X still
+// holds a marker from an earlier list, which is no point and ends nothing; or before a pair
+// because the list or the file ended.
+enum class PairRead : std::int8_t { pair, markerLeft, listEnded, fileEnded };
 
 // Reads the next pair of the parameter list into X and Y. When the list or the file ends
 // first, X becomes listEndMark or fileEndMark and the result says which; Y is then untouched.
-// A number not found leaves its variable as it was (which may be a marker from before: only
-// the result tells that the list ended).
+// A number not found leaves its variable as it was.
 PairRead ReadPair(NumberReader& numbers, PlotFileReader& reader, Devices& devices, float& X, float& Y);
 
 // The pair loop's step behind a pair: collects the characters up to the next separator and

@@ -62,7 +62,8 @@ TEST(ParseReal, FollowsSinglePrecisionBeyondItsRange) {
 }
 
 TEST(ReadPair, ReadsPairsAndMarkers) {
-    constexpr PairRead pair = PairRead::pair, listEnded = PairRead::listEnded, fileEnded = PairRead::fileEnded;
+    constexpr PairRead pair = PairRead::pair, markerLeft = PairRead::markerLeft, listEnded = PairRead::listEnded,
+                       fileEnded = PairRead::fileEnded;
     struct Case { const char* text; float x; float y; const char* rest; PairRead read; float xBefore = untouched; };
     const Case cases[] = {
         {"100,200;", 100, 200, ";", pair},
@@ -77,9 +78,9 @@ TEST(ReadPair, ReadsPairsAndMarkers) {
         {"100", fileEndMark, untouched, "", fileEnded},
         {"", fileEndMark, untouched, "", fileEnded},
         {"abc,5;", untouched, 5, ";", pair},              // text without a number leaves X
-        // A marker left in X by an earlier list is only a value: the pair was read.
-        {"-,5;", listEndMark, 5, ";", pair, listEndMark},
-        {"-,5;", fileEndMark, 5, ";", pair, fileEndMark},
+        // A marker left in X by an earlier list is no number, and no end: the pair was read.
+        {"-,5;", listEndMark, 5, ";", markerLeft, listEndMark},
+        {"-,5;", fileEndMark, 5, ";", markerLeft, fileEndMark},
     };
     for (const auto& c : cases) {
         PairFixture f(c.text);
