@@ -287,15 +287,16 @@ std::int16_t LastKept(const std::int16_t* chars, int count) {
 // characters go straight into chars, the line's element 2 on, with blanks behind them up to
 // keep; they are not touched when the file has ended. Of the elements behind the kept
 // characters only the first held can hold anything but blanks (keep when that is not known):
-// only those are blanked, and held becomes this line's count.
+// only those are blanked, and held becomes this line's count. wholeLineTried: the caller has
+// just found that ReadWholeLine cannot take the line as it stands.
 std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, std::int16_t* chars, int keep,
-                                   int& held) {
+                                   int& held, bool wholeLineTried = false) {
     if (atEnd) return -1;
     if (in.skipLineFeed && Fill(in)) {
         in.skipLineFeed = false;
         if (in.data[in.pos] == lineFeed) ++in.pos;
     }
-    if (keep == lineChars && Fill(in)) {
+    if (keep == lineChars && !wholeLineTried && Fill(in)) {
         std::int16_t last = 1;
         const std::uint8_t* bytes = nullptr;
         if (ReadWholeLine(in, chars, held, last, bytes)) return last;
@@ -667,9 +668,10 @@ std::int16_t ReadPlotFileLine(Devices& devices, CharBuffer& buf, int& held, cons
     InputSource& in = plot.source;
     std::int16_t* const chars = &buf.element[2];
     std::int16_t last = 1;
-    if (plot.atEnd || in.skipLineFeed || in.pos == in.end || !ReadWholeLine(in, chars, held, last, bytes)) {
+    const bool ready = !plot.atEnd && !in.skipLineFeed && in.pos != in.end;
+    if (!ready || !ReadWholeLine(in, chars, held, last, bytes)) {
         bytes = nullptr;
-        last = ReadPlotFileLineChars(in, plot.atEnd, plot.cut, chars, lineChars, held);
+        last = ReadPlotFileLineChars(in, plot.atEnd, plot.cut, chars, lineChars, held, ready);
     }
     buf[1] = last;
     return last;
