@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstdio>
 
+#include "prep/hpgl_converter.h"
+
 namespace quilbar::prep {
 namespace {
 
@@ -212,7 +214,7 @@ bool PointsInsidePlotArea(std::string_view text) {
             const std::size_t comma = std::min(params.find(',', at), params.size());
             double value = 0.0;
             std::from_chars(params.data() + at, params.data() + comma, value);
-            if (value < 0.0 || value > (x ? 10300.0 : 7650.0)) return false;
+            if (value < 0.0 || value > (x ? plotAreaWidth : plotAreaHeight)) return false;
             x = !x;
             at = comma + 1;
         }
