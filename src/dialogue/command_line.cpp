@@ -20,7 +20,7 @@
 namespace quilbar {
 
 const char* const usageLine =
-    "usage: quilbar [--printer PATH|-] [--type T] [--size S] [--copies N] [--fit] [--raw] [-q] FILE...\n"
+    "usage: quilbar [--printer PATH|-] [--type T] [--size S] [--copies N] [--fit|--no-fit] [--raw] [-q] FILE...\n"
     "       quilbar [--printer PATH]   (the console dialogue)\n";
 
 const char* const helpText =
@@ -215,7 +215,7 @@ struct FileRun {
     bool Lower(InputFile& file) {
         auto converter = std::make_unique<prep::Converter>();
         prep::ConvertSettings settings;
-        if (options.fit) {
+        if (options.fit == CommandLine::Fit::always) {
             settings.measuring = true;
             if (!Convert(file, *converter, settings)) return false;
             settings.fit = prep::FitToPlotArea(converter->extent);
@@ -291,7 +291,7 @@ bool SetValueOption(std::string_view name, std::string_view value, CommandLine& 
 }
 
 // The options that only FILE arguments take: the dialogue asks for what they would give.
-constexpr std::array<std::string_view, 5> fileOptions = {"--type", "--size", "--copies", "--fit", "--raw"};
+constexpr std::array<std::string_view, 6> fileOptions = {"--type", "--size", "--copies", "--fit", "--no-fit", "--raw"};
 using FileOptionsGiven = std::array<bool, fileOptions.size()>;
 
 void NoteFileOption(std::string_view name, FileOptionsGiven& given) {
@@ -333,8 +333,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, std::string& 
         } else if (arg == "-V" || arg == "--version") {
             options.version = true;
             return true;
-        } else if (arg == "--fit") {
-            options.fit = true;
+        } else if (arg == "--fit" || arg == "--no-fit") {
+            options.fit = arg == "--fit" ? CommandLine::Fit::always : CommandLine::Fit::never;
             NoteFileOption(arg, given);
         } else if (arg == "--raw") {
             options.raw = true;

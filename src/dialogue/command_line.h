@@ -15,7 +15,10 @@ struct CommandLine {
     std::int16_t printerType = 1;               // the dialogue's answers 1..5
     std::int16_t plotSize = 1;                  // 1 quarter, 2 full
     std::int16_t copies = 1;
-    bool fit = false;     // a file rewritten for QUILBAR is fitted to the plot area
+    // Whether a file rewritten for QUILBAR is fitted to the plot area: automatic when part
+    // of its drawing would fall outside it, or as --fit and --no-fit say.
+    enum class Fit : std::int8_t { automatic, always, never };
+    Fit fit = Fit::automatic;
     bool raw = false;     // every file is read as the dialogue reads it, none rewritten
     bool quiet = false;   // no progress or notice on standard error
     bool help = false;
