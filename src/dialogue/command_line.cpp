@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "prep/hpgl_converter.h"
-#include "prep/short_form.h"
+#include "prep/misread_table.h"
 
 namespace quilbar {
 
@@ -79,24 +79,10 @@ struct InputFile {
     ~InputFile() {
         if (fd >= 0) ::close(fd);
     }
-    // The descriptor handed on; the file no longer closes it.
-    int Release() { return std::exchange(fd, -1); }
+    InputFile() = default;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
 };
-
-// Reads the whole of fd in blocks, handing each to use; false with errno set on a read error.
-template <typename Use>
-bool ReadAll(int fd, std::string& block, Use use) {
-    block.resize(blockSize);
-    for (;;) {
-        const ssize_t got = ::read(fd, block.data(), block.size());
-        if (got == 0) return true;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (!use(std::string_view(block.data(), static_cast<std::size_t>(got)))) return false;
-    }
-}
 
 // A new file of no name for bytes kept meanwhile: gone when it is closed.
 int MakeKeptFile() {
@@ -111,16 +97,44 @@ int MakeKeptFile() {
     return fd;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
+// Reads the whole of fd from its start in blocks, handing each to use; false with errno set
+// on a read error.
+template <typename Use>
+bool ReadAllFromStart(int fd, std::string& block, Use use) {
+    block.resize(blockSize);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t got = ::pread(fd, block.data(), block.size(), offset);
+        if (got == 0) return true;
+        if (got < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        offset += got;
+        use(std::string_view(block.data(), static_cast<std::size_t>(got)));
     }
-    return true;
+}
+
+// Where the plot stands before a reading that may be thrown away: the pen, the command
+// parameters and the rasterizer's position, which go on from one plot to the next.
+struct PlotMark {
+    CommandInterpreter interpreter;
+    LineRasterizer rasterizer;
+};
+
+PlotMark Mark(const Program& program) { return {program.interpreter, program.canvas.rasterizer}; }
+
+void GoBack(Program& program, const PlotMark& mark) {
+    program.interpreter = mark.interpreter;
+    program.canvas.rasterizer = mark.rasterizer;
+}
+
+// Why the 1983 reading of a file is given up for the lowered file, as the notice says it.
+std::string MisreadReason(const MisreadCheck& check) {
+    if (!check.found) return "the 1983 reading of it draws nothing";
+    const std::string line = "line " + std::to_string(check.line);
+    if (check.mnemonic[0] == '\0') return line + " is longer than 80 characters";
+    return line + ": " + std::string(check.mnemonic.data(), 2) + ", which the 1983 reading does not draw as meant";
 }
 
 struct FileRun {
@@ -152,72 +166,59 @@ struct FileRun {
         return true;
     }
 
-    // A file that can be read twice: the file itself when it is a regular one, else a copy of
-    // all of it.
-    bool MakeRereadable(InputFile& file) {
+    // Opens the plot file channel on the file. A file that can be read again from its start
+    // (a regular one, from its first byte) is read through a second descriptor; any other is
+    // copied into a kept file as it is read, which then takes its place. False, with the
+    // message, when it holds no plot data or cannot be kept.
+    bool OpenChannel(InputFile& file, bool keep) {
         struct stat info {};
-        if (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && ::lseek(file.fd, 0, SEEK_CUR) == 0) return true;
-        const int kept = MakeKeptFile();
-        if (kept < 0) return Fail(file.name, "cannot keep a copy of it: " + Reason(errno));
-        if (!ReadAll(file.fd, block, [kept](std::string_view bytes) { return WriteAll(kept, bytes); })) {
-            const int error = errno;
-            ::close(kept);
-            return Fail(file.name, Reason(error));
+        const bool rereadable =
+            !keep || (::fstat(file.fd, &info) == 0 && S_ISREG(info.st_mode) && ::lseek(file.fd, 0, SEEK_CUR) == 0);
+        int channelFd = -1;
+        int keptFd = -1;
+        if (rereadable) {
+            channelFd = keep ? ::fcntl(file.fd, F_DUPFD_CLOEXEC, 3) : std::exchange(file.fd, -1);
+            if (channelFd < 0) return Fail(file.name, Reason(errno));
+        } else {
+            keptFd = MakeKeptFile();
+            if (keptFd < 0) return Fail(file.name, "cannot keep a copy of it: " + Reason(errno));
+            channelFd = std::exchange(file.fd, keptFd);
         }
-        ::close(file.fd);
-        file.fd = kept;
-        return ::lseek(file.fd, 0, SEEK_SET) == 0 || Fail(file.name, Reason(errno));
-    }
-
-    bool Rewind(InputFile& file) { return ::lseek(file.fd, 0, SEEK_SET) == 0 || Fail(file.name, Reason(errno)); }
-
-    // As for the dialogue, a file of no bytes, or one that starts with Ctrl-Z (where a plot
-    // file ends), holds no plot: it is not rewritten into an empty one.
-    bool HoldsData(InputFile& file) {
-        char first = 0;
-        ssize_t got = 0;
-        do {
-            got = ::pread(file.fd, &first, 1, 0);
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) return Fail(file.name, Reason(errno));
-        return (got == 1 && first != '\x1a') || Fail(file.name, "no plot data in it");
-    }
-
-    // The first way in which the file is not in the form the dialogue reads whole; none when it
-    // is. False when it cannot be read.
-    bool CheckForm(InputFile& file, std::optional<std::string>& fault) {
-        prep::ShortFormCheck check;
-        if (!ReadAll(file.fd, block, [&check](std::string_view bytes) {
-                prep::FeedShortForm(check, bytes);
-                return true;
-            })) {
-            return Fail(file.name, Reason(errno));
+        if (OpenPlotFileDescriptor(program.devices, channelFd, file.name, keptFd) != PlotFileOpen::opened) {
+            return Fail(file.name, "no plot data in it");
         }
-        fault = prep::FinishShortForm(check);
-        return Rewind(file);
+        return true;
     }
 
-    // One pass of the converter over the file.
+    // Draws the open plot file, the 1983 reading checked for what it would misdraw when
+    // check holds. The number of marks drawn.
+    std::int64_t Interpret(bool check) {
+        program.interpreter.misread.table = check ? &prep::MisreadInstructions() : nullptr;
+        program.canvas.marks = 0;
+        ResetPlotReader(program.reader);
+        InterpretOpenPlot(program, !options.quiet && !check);
+        program.interpreter.misread.table = nullptr;
+        return program.canvas.marks;
+    }
+
+    // One pass of the converter over the file from its start.
     bool Convert(InputFile& file, prep::Converter& converter, const prep::ConvertSettings& settings) {
         prep::StartConversion(converter, settings);
-        if (!ReadAll(file.fd, block, [&converter](std::string_view bytes) {
-                prep::ConvertBytes(converter, bytes);
-                return true;
-            })) {
+        if (!ReadAllFromStart(file.fd, block, [&converter](std::string_view bytes) { prep::ConvertBytes(converter, bytes); })) {
             return Fail(file.name, Reason(errno));
         }
         prep::FinishConversion(converter);
-        return Rewind(file);
+        return true;
     }
 
-    // The file rewritten for QUILBAR as quilbar-prep rewrites it, into a kept file that takes
-    // its place.
-    bool Lower(InputFile& file) {
+    // The file rewritten for QUILBAR as quilbar-prep rewrites it, into a kept file; its
+    // descriptor, or -1 after the message.
+    int Lower(InputFile& file) {
         auto converter = std::make_unique<prep::Converter>();
         prep::ConvertSettings settings;
         if (options.fit == CommandLine::Fit::always) {
             settings.measuring = true;
-            if (!Convert(file, *converter, settings)) return false;
+            if (!Convert(file, *converter, settings)) return -1;
             settings.fit = prep::FitToPlotArea(converter->extent);
             settings.measuring = false;
         }
@@ -225,7 +226,8 @@ struct FileRun {
         std::FILE* const out = kept >= 0 ? ::fdopen(kept, "w+b") : nullptr;
         if (out == nullptr) {
             if (kept >= 0) ::close(kept);
-            return Fail(file.name, "cannot keep its rewritten form: " + Reason(errno));
+            Fail(file.name, "cannot keep its rewritten form: " + Reason(errno));
+            return -1;
         }
         std::string text;
         settings.text = &text;
@@ -234,34 +236,54 @@ struct FileRun {
         const bool written = converted && !converter->writer.writeFailed && std::fflush(out) == 0;
         if (converted && !options.quiet) std::fputs(prep::ConversionNotices(*converter).c_str(), stderr);
         if (!written) {
+            if (converted) Fail(file.name, "cannot keep its rewritten form: " + Reason(errno));
             std::fclose(out);
-            return converted && Fail(file.name, "cannot keep its rewritten form: " + Reason(errno));
+            return -1;
         }
         // The descriptor lives on without its stream.
         const int fd = ::dup(::fileno(out));
         std::fclose(out);
-        if (fd < 0) return Fail(file.name, Reason(errno));
-        ::close(file.fd);
-        file.fd = fd;
-        return Rewind(file);
+        if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+            Fail(file.name, Reason(errno));
+            if (fd >= 0) ::close(fd);
+            return -1;
+        }
+        return fd;
     }
 
-    // Opens the file on the plot file channel, rewritten first when it is not in the short
-    // form (unless raw). False, with a message, when there is nothing to plot from it.
-    bool OpenPlot(const std::string& path) {
+    // Plots the file: the 1983 reading, unless it would draw otherwise than the file means
+    // or draw nothing; then that reading is thrown away, the pen and every setting as they
+    // were before it, and the file lowered from its start is plotted instead. False, with
+    // the message, when nothing is to be printed for it.
+    bool Plot(const std::string& path) {
         InputFile file;
-        if (!Open(path, file)) return false;
-        if (!options.raw) {
-            std::optional<std::string> fault;
-            if (!MakeRereadable(file) || !HoldsData(file) || !CheckForm(file, fault)) return false;
-            if (fault) {
-                Tell(file.name, "rewritten for QUILBAR as quilbar-prep does (" + *fault + ")");
-                if (!Lower(file)) return false;
-            }
+        if (!Open(path, file) || !OpenChannel(file, !options.raw)) return false;
+        if (options.raw) {
+            Interpret(false);
+            ClosePlotFile(program.devices);
+            return true;
         }
-        if (OpenPlotFileDescriptor(program.devices, file.Release(), file.name) != PlotFileOpen::opened) {
+        const PlotMark mark = Mark(program);
+        const std::int64_t marks = Interpret(true);
+        const MisreadCheck check = program.interpreter.misread;
+        if (!check.found && marks > 0) {
+            ClosePlotFile(program.devices);
+            return true;
+        }
+        GoBack(program, mark);
+        ReadRestOfPlotFile(program.devices);
+        const int keepError = program.devices.plotFile.source.keepError;
+        ClosePlotFile(program.devices);
+        if (keepError != 0) return Fail(file.name, "cannot keep a copy of it: " + Reason(keepError));
+        Tell(file.name, "rewritten for QUILBAR as quilbar-prep does (" + MisreadReason(check) + ")");
+        const int lowered = Lower(file);
+        if (lowered < 0) return false;
+        if (OpenPlotFileDescriptor(program.devices, lowered, file.name) != PlotFileOpen::opened || Interpret(false) == 0) {
+            ClosePlotFile(program.devices);
+            GoBack(program, mark);
             return Fail(file.name, "no plot data in it");
         }
+        ClosePlotFile(program.devices);
         return true;
     }
 };
@@ -373,14 +395,11 @@ int RunCommandLine(Program& program, const CommandLine& options) {
     FileRun run{program, options, {}};
     int status = 0;
     for (const std::string& path : options.files) {
-        if (!run.OpenPlot(path)) {
+        if (!run.Plot(path)) {
             status = 1;
             continue;
         }
-        ResetPlotReader(program.reader);
-        InterpretOpenPlot(program, !options.quiet);
         const std::string name = program.devices.plotFile.source.name;
-        ClosePlotFile(program.devices);
         PrintCopies(program, false);
         run.Tell(name, "printed" + (options.copies > 1 ? ", " + std::to_string(options.copies) + " copies" : std::string()));
     }

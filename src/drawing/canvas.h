@@ -17,15 +17,18 @@ namespace quilbar {
 struct Canvas {
     RasterImage image;
     LineRasterizer rasterizer;   // carries over from plot to plot; SetupImage leaves it
+    // Pen-down polylines and labels drawn since the caller last set it to 0, whether or not
+    // their dots fell on the image: a plot without any draws nothing at all.
+    std::int64_t marks = 0;
 };
 
 // PlotTo to each point in turn, pen 1 when penDown holds: a polyline from the rasterizer's
 // position, or only moves. The rasterizer ends at the last point that lies inside the image
-// (or stays where it was when none does).
+// (or stays where it was when none does). A pen-down polyline counts as a mark.
 void DrawPolyline(Canvas& canvas, std::span<const DotPoint> points, bool penDown);
 
 // The label text with its first character's origin at (x, y); the rasterizer ends at the
-// last glyph point inside the image.
+// last glyph point inside the image. A text of one character or more counts as a mark.
 void DrawText(Canvas& canvas, const LabelTransform& transform, std::int32_t x, std::int32_t y,
               const CharBuffer& text);
 

@@ -70,6 +70,22 @@ void OpenSource(InputSource& source, int fd, std::string name) {
     source.pos = source.end = 0;
     source.physicalEnd = false;
     source.skipLineFeed = false;
+    source.keepFd = -1;
+    source.keepError = 0;
+}
+
+// Copies a block just read to the source's keep file.
+void KeepBlock(InputSource& source, std::size_t count) {
+    const std::uint8_t* bytes = source.block.data();
+    while (count > 0 && source.keepError == 0) {
+        const ssize_t written = ::write(source.keepFd, bytes, count);
+        if (written < 0) {
+            if (errno != EINTR) source.keepError = errno;
+            continue;
+        }
+        bytes += written;
+        count -= static_cast<std::size_t>(written);
+    }
 }
 
 void OpenMemorySource(InputSource& source, std::string_view bytes, std::string name) {
@@ -94,6 +110,7 @@ bool Fill(InputSource& source) {
             source.data = source.block.data();
             source.pos = 0;
             source.end = static_cast<std::size_t>(got);
+            if (source.keepFd >= 0) KeepBlock(source, source.end);
             return true;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -704,6 +721,10 @@ PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name) {
     ClosePlotFile(devices);
     devices.plotFile.refusedName.clear();
     devices.plotFile.refusal.clear();
+
+    // The whole answer, for the hint after a refusal: the name is its first 21 characters.
+    std::string answered;
+    for (int k = 2; k <= name.last(); ++k) answered += static_cast<char>(name[k] & 0xFF);
     for (int k = (name.last() > 1 ? name.last() : 1) + 1; k <= nameFieldLength + 1; ++k) name[k] = ' ';
     name[1] = nameFieldLength + 1;
 
@@ -725,9 +746,14 @@ PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name) {
         bare.remove_prefix(2);
     }
     std::string checked;
-    // A refused name is kept for the dialogue's hint, without the drive, which no host path has.
-    const auto refuse = [&devices, bare](const NameError& error) {
-        devices.plotFile.refusedName = bare;
+    // A refused name is kept for the dialogue's hint as it was answered, all of it, without
+    // the drive, which no host path has.
+    const auto refuse = [&devices, &answered](const NameError& error) {
+        std::string_view whole = answered;
+        if (whole.size() >= 2 && whole[1] == ':' && ((whole[0] >= 'A' && whole[0] <= 'Z') || (whole[0] >= 'a' && whole[0] <= 'z'))) {
+            whole.remove_prefix(2);
+        }
+        devices.plotFile.refusedName = whole.substr(0, whole.find_last_not_of(' ') + 1);
         devices.plotFile.refusal = error.rule;
     };
     if (const NameError* error = CheckFileName(bare, checked)) {
@@ -748,10 +774,11 @@ PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name) {
     return OpenPlotFileDescriptor(devices, fd, entry.name);
 }
 
-PlotFileOpen OpenPlotFileDescriptor(Devices& devices, int fd, const std::string& name) {
+PlotFileOpen OpenPlotFileDescriptor(Devices& devices, int fd, const std::string& name, int keepFd) {
     ClosePlotFile(devices);
     PlotFileInput& plot = devices.plotFile;
     OpenSource(plot.source, fd, name);
+    plot.source.keepFd = keepFd;
     plot.kind = PlotSource::file;
     plot.atEnd = false;
     plot.cut = {};
@@ -761,6 +788,12 @@ PlotFileOpen OpenPlotFileDescriptor(Devices& devices, int fd, const std::string&
         return PlotFileOpen::empty;
     }
     return PlotFileOpen::opened;
+}
+
+void ReadRestOfPlotFile(Devices& devices) {
+    InputSource& in = devices.plotFile.source;
+    if (devices.plotFile.kind != PlotSource::file || in.keepFd < 0) return;
+    while (Fill(in)) in.pos = in.end;
 }
 
 void OpenPlotFileFromMemory(Devices& devices, std::string_view text) {

@@ -73,6 +73,10 @@ struct InputSource {
     bool physicalEnd = false;         // nothing more will come
     bool skipLineFeed = false;        // the last line ended with CR: a LF right after belongs to it
     bool readFailed = false;          // a read failed during the run (kept when a new file opens)
+    // Where every block read is copied as well, or -1: a source that can be read only once
+    // is kept so for a second reading. keepError: the errno of a copy that failed, else 0.
+    int keepFd = -1;
+    int keepError = 0;
 };
 
 // What a long plot file line cost: lines cut at 80 characters and the characters passed over.
@@ -211,8 +215,13 @@ bool FindPlotFile(const std::string& checked, PlotFileEntry& entry);
 int OpenPlotFileEntry(const PlotFileEntry& entry);
 
 // Opens the plot file channel on fd, a file of the host named name, which it then owns: as
-// OpenPlotFile does for a file it has found, empty when it holds no data.
-PlotFileOpen OpenPlotFileDescriptor(Devices& devices, int fd, const std::string& name);
+// OpenPlotFile does for a file it has found, empty when it holds no data. With keepFd >= 0
+// every byte read from fd is copied there too, from the first (see InputSource::keepFd).
+PlotFileOpen OpenPlotFileDescriptor(Devices& devices, int fd, const std::string& name, int keepFd = -1);
+
+// Reads what the plot file channel has not read yet up to its physical end, for the copy of
+// keepFd; the plot reads nothing more from it. A read error is noted as during the plot.
+void ReadRestOfPlotFile(Devices& devices);
 
 // Test and fuzzer form: the plot file channel reads text from memory.
 void OpenPlotFileFromMemory(Devices& devices, std::string_view text);

@@ -12,6 +12,7 @@ constexpr std::int16_t endOfText = 3;   // ETX, the end of a label text
 enum Mnemonic : int { PA = 1, PU, PD, EN, LB, SI, DI, CP, SL, SR, SC };
 
 bool IsLetter(std::int16_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsUpper(std::int16_t c) { return c >= 'A' && c <= 'Z'; }
 
 // Entry number of the two characters in the mnemonic table, case included; 0 if none.
 int LookUpMnemonic(const CharBuffer& table, std::int16_t first, std::int16_t second) {
@@ -27,6 +28,7 @@ struct Plot {
     std::int16_t width;
     std::int16_t height;
     const PrinterScale& row;
+    bool drawingBegun = false;   // one of the eleven commands has been read
 
     // Reads one character; -1 at the end of the file.
     std::int16_t ReadOne() { return ReadPlotChar(io.reader, io.devices); }
@@ -67,6 +69,31 @@ struct Plot {
         interp.controlEnd[1] = 2;
         interp.mnemonicTable.clear();
         AppendText(FixedText(Text::mnemonics), interp.mnemonicTable, 0);
+        interp.misread.found = false;
+        interp.misread.mnemonic = {};
+        interp.misread.line = 0;
+        io.reader.endAtLongLine = interp.misread.table != nullptr;
+    }
+
+    // True when the check is on and the instruction first second is one the 1983 reading
+    // would draw otherwise than the file means; found then names it.
+    bool Misreads(std::int16_t first, std::int16_t second) {
+        MisreadCheck& check = interp.misread;
+        if (check.table == nullptr || !IsUpper(first) || !IsUpper(second)) return false;
+        const Misread kind = (*check.table)[MisreadIndex(static_cast<char>(first), static_cast<char>(second))];
+        if (kind == Misread::none || (kind == Misread::afterDrawing && !drawingBegun)) return false;
+        check.found = true;
+        check.mnemonic = {static_cast<char>(first), static_cast<char>(second)};
+        check.line = io.reader.lineNumber;
+        return true;
+    }
+
+    // The end of the file, or where a long line ended it for the check.
+    void NoteEnd() {
+        if (!io.reader.endedAtLongLine) return;
+        interp.misread.found = true;
+        interp.misread.mnemonic = {};
+        interp.misread.line = io.reader.lineNumber;
     }
 
     PairRead ReadPair(float& first, float& second) {
@@ -198,6 +225,11 @@ struct Plot {
 
     void Run() {
         StartPlot();
+        RunCommands();
+        NoteEnd();
+    }
+
+    void RunCommands() {
         for (;;) {
             const std::int16_t c = ReadOne();
             if (c < 0) return;
@@ -206,7 +238,10 @@ struct Plot {
             } else if (IsLetter(c)) {
                 const std::int16_t second = ReadOne();
                 if (second < 0) return;
-                if (!Command(LookUpMnemonic(interp.mnemonicTable, c, second))) return;
+                const int entry = LookUpMnemonic(interp.mnemonicTable, c, second);
+                if (entry == 0 && Misreads(c, second)) return;
+                if (!Command(entry)) return;
+                drawingBegun = drawingBegun || entry != 0;
             }
         }
     }

@@ -1,11 +1,13 @@
 #pragma once
 // The command interpreter: the plot file's two-letter commands turned into lines and labels.
 
+#include <array>
 #include <cstdint>
 
 #include "drawing/canvas.h"
 #include "host/chars.h"
 #include "host/devices.h"
+#include "interp/misread.h"
 #include "interp/number_parsing.h"
 #include "interp/plot_space.h"
 #include "labels/label_drawing.h"
@@ -29,6 +31,17 @@ struct CommandParameters {
     float xmin = 0.0f, xmax = 0.0f, ymin = 0.0f, ymax = 0.0f;  // SC
 };
 
+
+// A reading that is to be given up where the 1983 reader would draw otherwise than the file
+// means. With a table set, the plot ends at the first upper-case instruction the table
+// marks, or at the first line longer than 80 characters; found then says where.
+struct MisreadCheck {
+    const MisreadTable* table = nullptr;
+    bool found = false;
+    std::array<char, 2> mnemonic{};   // '\0' '\0' for a line longer than 80 characters
+    long long line = 0;
+};
+
 struct CommandInterpreter {
     PlotState pen;
     CommandParameters parameters;
@@ -40,6 +53,7 @@ struct CommandInterpreter {
     CharBuffer controlEnd{1};
     CharBuffer mnemonicTable{22};
     CharBuffer collected{79};
+    MisreadCheck misread;
 };
 
 // What a plot is read from and drawn on.

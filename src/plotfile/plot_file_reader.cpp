@@ -11,7 +11,16 @@ constexpr int lineChars = 80;
 bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
     reader.lineEnd = ReadPlotFileLine(devices, reader.lineBuffer, reader.lineHeld, reader.lineBytes);
     reader.linePos = 1;
-    return reader.lineEnd >= 0;
+    if (reader.lineEnd < 0) return false;
+    ++reader.lineNumber;
+    // Lines are cut one at a time, so the first cut is this line's.
+    if (reader.endAtLongLine && devices.plotFile.cut.lines != 0) {
+        reader.endedAtLongLine = true;
+        reader.lineEnd = -1;
+        reader.lineBytes = nullptr;
+        return false;
+    }
+    return true;
 }
 
 // Copies characters from `from` to `to` until count are copied or one is a stop; returns
@@ -96,6 +105,8 @@ void ResetPlotReader(PlotFileReader& reader) {
     reader.linePos = 81;
     reader.lineEnd = 81;
     reader.lineBytes = nullptr;
+    reader.lineNumber = 0;
+    reader.endedAtLongLine = false;
 }
 
 }  // namespace quilbar

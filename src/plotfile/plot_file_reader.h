@@ -17,6 +17,12 @@ struct PlotFileReader {
     // ReadPlotFileLine): sixteen of them at a time load faster from there than from the
     // elements just stored.
     const std::uint8_t* lineBytes = nullptr;
+    long long lineNumber = 0;     // lines read since the reset; the current line's number
+    // When set, a line longer than 80 characters ends the file where it starts, and
+    // endedAtLongLine tells that it did: a reading that is to be given up when it would cut a
+    // line stops there instead of drawing what the cut leaves.
+    bool endAtLongLine = false;
+    bool endedAtLongLine = false;
 };
 
 // Hands out the next characters of the plot file in out: mode > 0 takes that many, mode -1
@@ -25,7 +31,8 @@ struct PlotFileReader {
 void ReadPlotChars(PlotFileReader& reader, Devices& devices, CharBuffer& out,
                    const CharBuffer& stopSet, std::int16_t mode);
 
-// Back to the initial state: the next request reads the plot file's first line.
+// Back to the initial state: the next request reads the plot file's first line, line numbers
+// count from 1 again and no long line has ended the file. endAtLongLine stays as it is.
 void ResetPlotReader(PlotFileReader& reader);
 
 // A request in its two steps, for the number reading, which looks at the line itself before

@@ -66,13 +66,85 @@ TEST(CommandLine, AnyOtherFileIsRewrittenFirst) {
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == expected) << (fit ? "fitted" : "as it is");
         EXPECT_NE(r.err.find("quilbar: today.hgl: rewritten for QUILBAR"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("line 1: IN is not one of QUILBAR's commands"), std::string::npos) << "says why";
+        EXPECT_NE(r.err.find("line 1: CI, which the 1983 reading does not draw as meant"), std::string::npos)
+            << "names the line and the instruction: " << r.err;
     }
     runner.AddFile("TODAY.HGL", today);
     const RunResult raw = runner.Run("", "--printer out.prn --raw today.hgl");
     EXPECT_EQ(raw.status, 0);
     EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == DialogueBytes(runner, {"TODAY.HGL"}, "1", "1", "1"))
         << "--raw reads it as the dialogue does";
+}
+
+// The reading is decided by the plot itself: what the 1983 reader skips without changing the
+// page keeps its reading, byte for byte and with no notice; what it would draw otherwise than
+// meant, or a reading that draws nothing, gives the lowered file's page, never a mixture.
+TEST(CommandLine, TheReadingIsDecidedWhilePlotting) {
+    ProgramRunner runner;
+    const std::string longPart = [] {
+        std::string text = "IN;SP1;PU0,0;PD;";
+        for (int k = 0; k < 6000; ++k) text += "PA" + std::to_string(k % 10000) + "," + std::to_string(k * 7 % 7000) + ";\r\n";
+        return text;
+    }();
+    struct Case { const char* why; std::string text; const char* reason; };
+    const Case cases[] = {
+        {"IN and SP before the drawing, pen and speed settings", "IN;SP1;VS10;PW0.3;PU100,100;PD900,900;EN;", nullptr},
+        {"letters that are no instruction, a stray lower-case one", "PU100,100;ZZ;pd;PD900,900,100,900;EN;", nullptr},
+        {"a pair list over a line end", "PU100,100;PD900,900,\r\n100,900,\r\n100,100;EN;\r\n", nullptr},
+        {"DF before the drawing", "DF;SC0,100,0,100;PU10,10;PD90,90;EN;", nullptr},
+        {"a circle", "PU100,100;PD900,900;CI50;EN;", "line 1: CI"},
+        {"relative plotting on a later line", "PU100,100;PD900,900;\r\nPR10,10;EN;\r\n", "line 2: PR"},
+        {"a line type", "LT2;PU100,100;PD900,900;EN;", "line 1: LT"},
+        {"IN after the drawing began", "SC0,100,0,100;PU10,10;PD90,90;IN;PU;PA100,100;PD900,100;", "line 1: IN"},
+        {"a line over 80 characters", "PU100,100;PD900,900;\r\n" + std::string(81, ' ') + "PU;\r\nEN;\r\n", "line 2 is longer than 80 characters"},
+        {"all in lower case: its 1983 reading draws nothing", "pu100,100;pd900,900;", "the 1983 reading of it draws nothing"},
+        {"the first today's instruction after a long 1983 part", longPart + "CI300;EN;", "line 6001: CI"},
+    };
+    for (const Case& c : cases) {
+        runner.AddFile("FILE.HGL", c.text);
+        runner.AddFile("FIRST.PLT", "PU3000,3000;PD4000,4000;LBA\x03;");
+        const RunResult r = runner.Run("", "--printer out.prn FIRST.PLT FILE.HGL");
+        EXPECT_EQ(r.status, 0) << c.why << ": " << r.err;
+        std::string expected;
+        if (c.reason == nullptr) {
+            expected = DialogueBytes(runner, {"FIRST.PLT", "FILE.HGL"}, "1", "1", "1");
+            EXPECT_EQ(r.err.find("rewritten"), std::string::npos) << c.why << ": " << r.err;
+        } else {
+            runner.AddFile("LOWERED.PLT", prep::ConvertText(c.text, false));
+            expected = DialogueBytes(runner, {"FIRST.PLT", "LOWERED.PLT"}, "1", "1", "1");
+            EXPECT_NE(r.err.find(std::string("FILE.HGL: rewritten for QUILBAR as quilbar-prep does (") + c.reason),
+                      std::string::npos) << c.why << ": " << r.err;
+        }
+        EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == expected)
+            << c.why << ": one reading's page, the pen going on from the plot before";
+        const RunResult piped = runner.Run(c.text, "--printer - -");
+        EXPECT_TRUE(piped.out == runner.Run("", "--printer - FILE.HGL").out) << c.why << ": a pipe is read as a file is";
+    }
+}
+
+TEST(CommandLine, TheExamplesPrintAsTheDialoguePrintsThem) {
+    ProgramRunner runner;
+    for (const auto& entry : std::filesystem::directory_iterator(QUILBAR_SOURCE_DIR "/examples")) {
+        const std::string name = entry.path().filename().string();
+        runner.AddFile(name, testing::ReadWholeFile(entry.path()));
+        const RunResult r = runner.Run("", "--printer out.prn " + name);
+        EXPECT_EQ(r.err, "quilbar: " + name + ": printed\n") << "no notice";
+        EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == DialogueBytes(runner, {name}, "1", "1", "1")) << name;
+    }
+}
+
+TEST(CommandLine, AFileWithoutDrawingIsNoPlotData) {
+    ProgramRunner runner;
+    runner.AddFile("text.plt", "This is a letter, not a plot.\nIt has words in it.\n");
+    runner.AddFile("moves.plt", "IN;SP1;PU100,100;PU200,200;");
+    for (const char* name : {"text.plt", "moves.plt"}) {
+        testing::WriteWholeFile(runner.dir() / "out.prn", "an earlier job");
+        const RunResult r = runner.Run("", std::string("--printer out.prn ") + name);
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_NE(r.err.find(std::string("quilbar: ") + name + ": no plot data in it; nothing printed for it"), std::string::npos)
+            << name << ": " << r.err;
+        EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == "an earlier job") << name;
+    }
 }
 
 TEST(CommandLine, StandardInputAndOutput) {

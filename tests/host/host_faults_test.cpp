@@ -341,7 +341,7 @@ TEST(HostileInput, LargeFilesAndStrangeNames) {
         {"a byte 0xFD in the name", "A\xfd", Hint("'A\xfd'", badCharacter), 1, "", "Error Code 1007"},
         {"a NUL in the name", std::string("A\0B", 3), Hint("'A?B'", badCharacter), 1, "", "Error Code 1007"},
         {"a refused name with a drive: the hint names no drive", "B:A\xfd", Hint("'A\xfd'", badCharacter), 1, "", "Error Code 1007"},
-        {"a name of 300 bytes", std::string(300, 'N'), Hint("'" + std::string(21, 'N') + "'", "a DOS file name has 1 to 8 characters before its dot"), 1, "", "Error Code 1005"},
+        {"a name of 300 bytes", std::string(300, 'N'), Hint("'" + std::string(40, 'N') + "'", "a DOS file name has 1 to 8 characters before its dot"), 1, "", "Error Code 1005"},
     };
     ProgramRunner runner;
     {
