@@ -13,7 +13,8 @@
 #                                    any target reported anything.
 #
 #   QUILBAR_FUZZ_SECONDS   seconds per target (default 60)
-#   QUILBAR_FUZZ_TARGETS   which targets (default: plot_file plot_reader dialogue printer_stream prep)
+#   QUILBAR_FUZZ_TARGETS   which targets (default: plot_file plot_reader dialogue printer_stream prep
+#                          front_door)
 #   QUILBAR_FUZZ_CORES     how many cores --long shares out (default: all of them)
 #   QUILBAR_FUZZ_SHARES    --long's cores per target instead of even shares, as target:cores
 #                          pairs, e.g. "dialogue:6 plot_file:3 prep:3 printer_stream:2 plot_reader:1"
@@ -37,7 +38,7 @@ elif [ $# -gt 0 ]; then
   echo "usage: scripts/fuzz.sh [--long SECONDS]" >&2
   exit 2
 fi
-read -r -a targets <<<"${QUILBAR_FUZZ_TARGETS:-plot_file plot_reader dialogue printer_stream prep}"
+read -r -a targets <<<"${QUILBAR_FUZZ_TARGETS:-plot_file plot_reader dialogue printer_stream prep front_door}"
 work=$(realpath -m "${QUILBAR_FUZZ_WORK:-$build/fuzz-work}")
 
 scripts/install-deps.sh clang libclang-rt-14-dev
@@ -48,8 +49,8 @@ export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:detect_stack
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 # Inputs of a few kilobytes reach every line length and command the targets care about.
-declare -A maxLen=([plot_file]=4096 [plot_reader]=4096 [dialogue]=4096 [printer_stream]=8192 [prep]=4096)
-declare -A dict=([plot_reader]=plot_file)
+declare -A maxLen=([plot_file]=4096 [plot_reader]=4096 [dialogue]=4096 [printer_stream]=8192 [prep]=4096 [front_door]=4096)
+declare -A dict=([plot_reader]=plot_file [front_door]=prep)
 
 mkdir -p "$work/artifacts"
 # run NAME [OPTION]...: one target from its growing corpus, the seeds copied in first.
