@@ -239,6 +239,13 @@ int main(int argc, char** argv) {
     programs.push_back({"quilbar 1 core", {"taskset", "-c", std::to_string(cpus.back()), quilbar, "--printer", "/dev/null"},
                         Directory(input), answers, rounds, {}});
     programs.push_back({"wc -l", {"wc", "-l", input}, ".", "", busy ? 0 : rounds, {}});
+    // The command line on one core: the file as named (its reading decided while it is
+    // plotted, lowered when it is today's), and --raw, the dialogue's reading with no check.
+    const std::string core = std::to_string(cpus.back());
+    programs.push_back({"FILE 1 core", {"taskset", "-c", core, quilbar, "--printer", "/dev/null", "-q", BaseName(input)},
+                        Directory(input), "", busy ? 0 : rounds, {}});
+    programs.push_back({"--raw 1 core", {"taskset", "-c", core, quilbar, "--printer", "/dev/null", "-q", "--raw", BaseName(input)},
+                        Directory(input), "", busy ? 0 : rounds, {}});
     if (!hp2xx.empty() && !busy) {
         // 72 dots an inch and a width of 149.6 mm make hp2xx's picture 432 dots wide; the
         // height limit is set out of the way, so that the width decides.
@@ -273,7 +280,11 @@ int main(int argc, char** argv) {
     const double quilbarSeconds = MedianSeconds(programs[0]);
     std::printf("  quilbar / quilbar 1 core = %.2f", quilbarSeconds / MedianSeconds(programs[1]));
     if (!programs[2].runs.empty()) std::printf("   quilbar / wc -l = %.2f", quilbarSeconds / MedianSeconds(programs[2]));
-    if (programs.size() > 3) std::printf("   hp2xx / quilbar = %.1f", MedianSeconds(programs[3]) / quilbarSeconds);
+    if (programs.size() > 5) std::printf("   hp2xx / quilbar = %.1f", MedianSeconds(programs[5]) / quilbarSeconds);
+    if (!programs[3].runs.empty()) {
+        std::printf("\n  quilbar FILE / quilbar --raw FILE = %.3f", MedianSeconds(programs[3]) / MedianSeconds(programs[4]));
+        if (programs.size() > 5) std::printf("   hp2xx / quilbar FILE = %.1f", MedianSeconds(programs[5]) / MedianSeconds(programs[3]));
+    }
     std::printf("\n");
     return 0;
 }
