@@ -141,6 +141,7 @@ struct FileRun {
     Program& program;
     const CommandLine& options;
     std::string block;
+    bool readFailed = false;   // a file was read only in part: the run fails
 
     void Tell(const std::string& name, const std::string& what) const {
         if (!options.quiet) std::fprintf(stderr, "quilbar: %s: %s\n", name.c_str(), what.c_str());
@@ -201,11 +202,13 @@ struct FileRun {
         return program.canvas.marks;
     }
 
-    // One pass of the converter over the file from its start.
+    // One pass of the converter over the file from its start. A read that fails ends the
+    // file there, as for the 1983 reading: what was read is converted, the run fails.
     bool Convert(InputFile& file, prep::Converter& converter, const prep::ConvertSettings& settings) {
         prep::StartConversion(converter, settings);
         if (!ReadAllFromStart(file.fd, block, [&converter](std::string_view bytes) { prep::ConvertBytes(converter, bytes); })) {
-            return Fail(file.name, Reason(errno));
+            std::fprintf(stderr, "quilbar: reading %s: %s; taken as its end\n", file.name.c_str(), Reason(errno).c_str());
+            readFailed = true;
         }
         prep::FinishConversion(converter);
         return true;
@@ -403,7 +406,7 @@ int RunCommandLine(Program& program, const CommandLine& options) {
         PrintCopies(program, false);
         run.Tell(name, "printed" + (options.copies > 1 ? ", " + std::to_string(options.copies) + " copies" : std::string()));
     }
-    return InputFailed(program.devices) ? 1 : status;
+    return InputFailed(program.devices) || run.readFailed ? 1 : status;
 }
 
 }  // namespace quilbar

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -145,6 +147,52 @@ TEST(CommandLine, AFileWithoutDrawingIsNoPlotData) {
             << name << ": " << r.err;
         EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == "an earlier job") << name;
     }
+}
+
+// A file whose reading fails part way, whether it keeps the 1983 reading or is lowered: what
+// was read is plotted and printed, the failure is named, and the exit status is 1.
+TEST(CommandLine, AReadErrorPrintsWhatWasReadAndFailsTheRun) {
+    ProgramRunner runner;
+    std::string big;
+    while (big.size() < 200000) big += "PU100,100;PD" + std::to_string(big.size() % 7000) + ",5000;\r\n";
+    const std::string head = big.substr(0, 65536);   // the first block, read before the failure
+    struct Case { const char* name; std::string text; std::string expected; };
+    runner.AddFile("HEAD.PLT", head);
+    runner.AddFile("LOWERED.PLT", prep::ConvertText("CI10;" + head.substr(5), false));
+    const Case cases[] = {
+        {"BIG.PLT", big, DialogueBytes(runner, {"HEAD.PLT"}, "1", "1", "1")},
+        {"BIG.HGL", "CI10;" + big.substr(5), DialogueBytes(runner, {"LOWERED.PLT"}, "1", "1", "1")},
+    };
+    for (const Case& c : cases) {
+        runner.AddFile(c.name, c.text);
+        runner.launcher = std::string("env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + QUILBAR_READ_FAULT_LIBRARY +
+                          " QUILBAR_READ_FAULT=" + c.name + ":65536";
+        const RunResult r = runner.Run("", std::string("--printer out.prn ") + c.name);
+        runner.launcher.clear();
+        EXPECT_EQ(r.status, 1) << c.name << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string("quilbar: reading ") + c.name + ": " + std::strerror(EIO)), std::string::npos)
+            << c.name << ": " << r.err;
+        EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == c.expected) << c.name << ": what was read is printed";
+    }
+}
+
+// The dialogue refuses a name longer than DOS allows; the command line it suggests plots it.
+TEST(CommandLine, TheDialoguesHintForARefusedNameWorks) {
+    ProgramRunner runner;
+    const std::string name = "a plot of twenty-six c.hgl";
+    ASSERT_EQ(name.size(), 26u);
+    runner.AddFile(name, shortForm);
+    const RunResult refused = runner.Run("1\n1\nB:" + name + "\n");
+    EXPECT_EQ(refused.status, 1);
+    const std::string lead = "the command line plots a file of any name: quilbar ";
+    const std::size_t at = refused.err.find(lead);
+    ASSERT_NE(at, std::string::npos) << refused.err;
+    std::string suggested = refused.err.substr(at + lead.size());
+    suggested.erase(suggested.find('\n'));
+    const RunResult r = runner.Run("", "--printer out.prn " + suggested.substr(suggested.find("--type")));
+    EXPECT_EQ(r.status, 0) << suggested << ": " << r.err;
+    runner.AddFile("A.PLT", shortForm);
+    EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == DialogueBytes(runner, {"A.PLT"}, "1", "1", "1"));
 }
 
 TEST(CommandLine, StandardInputAndOutput) {

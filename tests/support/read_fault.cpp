@@ -1,6 +1,6 @@
 // Preloaded into the program by a test (LD_PRELOAD): read() of the file named by
-// QUILBAR_READ_FAULT ("NAME:BYTES") fails with EIO once BYTES of it have been read, as a
-// failing disk would.
+// QUILBAR_READ_FAULT ("NAME:BYTES") fails with EIO once BYTES of it have been read, and
+// pread() of it once it asks for bytes from offset BYTES on, as a failing disk would.
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 namespace {
 
 using ReadFunction = ssize_t (*)(int, void*, size_t);
+using PreadFunction = ssize_t (*)(int, void*, size_t, off_t);
 
 long long bytesRead = 0;
 
@@ -45,3 +46,20 @@ extern "C" ssize_t read(int fd, void* buffer, size_t count) {
     }
     return realRead(fd, buffer, count);
 }
+
+extern "C" ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    static const auto realPread = reinterpret_cast<PreadFunction>(::dlsym(RTLD_NEXT, "pread"));
+    const char* const fault = std::getenv("QUILBAR_READ_FAULT");
+    const char* const colon = fault != nullptr ? std::strchr(fault, ':') : nullptr;
+    if (fd > 2 && colon != nullptr && IsTheFile(fd, fault, static_cast<std::size_t>(colon - fault))) {
+        const long long limit = std::atoll(colon + 1);
+        if (offset >= limit) {
+            errno = EIO;
+            return -1;
+        }
+        if (static_cast<long long>(count) > limit - offset) count = static_cast<size_t>(limit - offset);
+    }
+    return realPread(fd, buffer, count, offset);
+}
+
+extern "C" ssize_t pread64(int fd, void* buffer, size_t count, off_t offset) { return pread(fd, buffer, count, offset); }
