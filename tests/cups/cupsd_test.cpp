@@ -226,26 +226,57 @@ TEST_F(PrivateScheduler, QueuesPrintWhatQuilbarPrints) {
     EXPECT_TRUE(ReadFile(Device("epson")) == expected.out) << JobLog(job);
 }
 
+// True when a line of the scheduler's log at the level ("E", "W", "I", "D") holds text.
+bool LoggedAt(const std::string& log, const std::string& level, const std::string& text) {
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = std::min(log.find('\n', start), log.size());
+        if (log.compare(start, level.size() + 2, level + " [") == 0 && log.substr(start, end - start).find(text) != std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 TEST_F(PrivateScheduler, ADamagedFileEndsItsJobWithAnError) {
     AddQueue("oki", "okidata92");
     // A file that holds nothing for quilbar: it begins with Ctrl-Z, the end of a DOS file.
     const fs::path damaged = folder.path() / "damaged.hgl";
     WriteFile(damaged, "\x1aIN;SP1;PU100,100;PD2000,2000;");
-    const int job = Submit("oki", damaged);
+    const int job = Submit("oki", damaged, {"-t", "Damaged plot"});
     ASSERT_GT(job, 0);
     EXPECT_EQ(WaitForJob("oki", job), "processing-stopped") << JobLog(job);
-    // The filter's ERROR line, in the log at the error level.
+    // The reason, at the error level, naming the job by its title; no sheet is fed.
+    const std::string reason = "quilbar: Damaged plot: no plot data in it; nothing printed for it";
     const std::string log = JobLog(job);
-    const std::size_t at = log.find("] [Job " + std::to_string(job) + "] quilbar could not plot the job");
-    ASSERT_NE(at, std::string::npos) << log;
-    const std::size_t lineStart = log.rfind('\n', at);
-    EXPECT_EQ(log.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 3), "E [") << log;
+    EXPECT_TRUE(LoggedAt(log, "E", "[Job " + std::to_string(job) + "] " + reason)) << log;
+    EXPECT_EQ(ReadFile(Device("oki")), "");
 
     // The queue goes on with the next job.
     const fs::path drawing = fs::path(QUILBAR_EXAMPLES) / "drawing.hgl";
     const int next = Submit("oki", drawing);
     ASSERT_EQ(WaitForJob("oki", next), "completed") << JobLog(next);
     EXPECT_TRUE(ReadFile(Device("oki")) == QuilbarPrints({"--type", "3", drawing.string()}).out) << JobLog(next);
+}
+
+// quilbar's notices reach the log at the warning level and the job's state, which lpstat -l
+// shows; the scheduler counts the plots printed as pages, with their copies. (A job that fails
+// shows the scheduler's own "Filter failed" there in the end; its reason is in the log.)
+TEST_F(PrivateScheduler, NoticesAreWarningsAndPlotsArePages) {
+    AddQueue("oki", "okidata92");
+    const fs::path drawing = fs::path(QUILBAR_EXAMPLES) / "drawing.hgl";
+    const int job = Submit("oki", drawing, {"-t", "Site plan", "-n", "2"});
+    ASSERT_GT(job, 0);
+    ASSERT_EQ(WaitForJob("oki", job), "completed") << JobLog(job);
+    const std::string log = JobLog(job);
+    EXPECT_TRUE(LoggedAt(log, "W", "] quilbar: Site plan: rewritten for QUILBAR")) << log;
+    EXPECT_TRUE(LoggedAt(log, "W", "] quilbar: Site plan: printed, 2 copies")) << log;
+    const ProgramRun status = Client({QUILBAR_LPSTAT, "-l", "-W", "completed", "-o", "oki"});
+    EXPECT_NE(status.out.find("Status: quilbar: Site plan: printed, 2 copies"), std::string::npos) << status.out << status.err;
+    // One plot, two copies: two sheets.
+    const std::string pages = ReadFile(folder.path() / "log" / "page_log");
+    EXPECT_NE(pages.find("oki root " + std::to_string(job) + " "), std::string::npos) << pages;
+    EXPECT_NE(pages.find("] total 2 "), std::string::npos) << pages;
 }
 
 // The driver as cmake --install leaves it: the scheduler's data folder holds the installed PPDs
