@@ -4,9 +4,10 @@
 set -euo pipefail
 # CUPS's tools for the tests of the CUPS driver: cupsfilter (cups), cupsd (cups-daemon), lp,
 # lpadmin, lpstat and cupstestppd (cups-client), ppdc for its PPDs (cups-ppdc), ipptool
-# (cups-ipp-utils). The build itself needs none of them.
+# (cups-ipp-utils). The build needs the CUPS library for the filter (libcups2-dev; without
+# it the driver is left out).
 cups=(cups cups-client cups-daemon cups-ppdc cups-ipp-utils)
-packages=(cmake ninja-build g++ libgtest-dev libpng-dev "${cups[@]}" "$@")
+packages=(cmake ninja-build g++ libgtest-dev libpng-dev libcups2-dev "${cups[@]}" "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

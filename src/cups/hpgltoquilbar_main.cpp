@@ -8,13 +8,10 @@
 
 #include <climits>
 #include <csignal>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,49 +27,32 @@ using quilbar::cups::LogLine;
 // Shorter than the scheduler's own wait before it kills the filter (30 seconds by default).
 constexpr int killDelaySeconds = 20;
 
-// A PPD file is some kilobytes; a bigger file is no PPD of this driver.
-constexpr std::uintmax_t maxPpdBytes = 1 << 20;
-
 void Log(std::string_view level, std::string_view text) {
     std::fputs(LogLine(level, text).c_str(), stderr);
     std::fflush(stderr);
 }
 
-// The quilbar the filter runs. It never comes from the job or the environment: the installed
-// filter has the path fixed when it was built; the build tree's copy for the tests takes the
-// quilbar in its own folder.
+// The quilbar the filter runs. It never comes from the job or the environment: the filter
+// installed into CUPS's folders has the path fixed when it was built; the one installed under
+// another prefix, and the build tree's copy for the tests, take a path fixed relative to the
+// folder the filter is in.
 std::string QuilbarProgram() {
-#ifdef QUILBAR_CUPS_QUILBAR_BESIDE_FILTER
+#ifdef QUILBAR_CUPS_QUILBAR_RELATIVE
     char self[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (length <= 0) return "";
-    return (std::filesystem::path(std::string(self, static_cast<std::size_t>(length))).parent_path() / "quilbar").string();
+    const std::filesystem::path folder = std::filesystem::path(std::string(self, static_cast<std::size_t>(length))).parent_path();
+    return (folder / QUILBAR_CUPS_QUILBAR_RELATIVE).lexically_normal().string();
 #else
     return QUILBAR_CUPS_QUILBAR;
 #endif
 }
 
-// The PPD's text; empty with an error logged when there is none to read.
-bool ReadPpd(std::string& ppd) {
-    const char* path = std::getenv("PPD");
-    if (path == nullptr || path[0] == '\0') {
-        Log("ERROR", "no PPD file: the PPD environment variable is not set, so the printer type is not known");
-        return false;
-    }
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(path, error);
-    std::ifstream in(path, std::ios::binary);
-    if (error || !in || size > maxPpdBytes) {
-        Log("ERROR", std::string("cannot read the PPD file ") + path);
-        return false;
-    }
-    ppd.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
-int Report(const quilbar::cups::QuilbarRun& run, const std::string& program) {
+// The job's end as the filter's exit status, with its reason in the log: an ERROR line is
+// what the scheduler shows for the job.
+int Report(const quilbar::cups::QuilbarRun& run, const std::string& program, const std::string& title) {
     using End = quilbar::cups::QuilbarRun::End;
-    const std::string reason = run.lastNotice.empty() ? "" : ": " + run.lastNotice;
+    const std::string& notice = run.lastNotice;
     switch (run.end) {
         case End::notStarted:
             Log("ERROR", "cannot run " + program + ": " + std::strerror(run.status));
@@ -80,21 +60,27 @@ int Report(const quilbar::cups::QuilbarRun& run, const std::string& program) {
         case End::exited:
             if (run.status == 0) return 0;
             if (run.canceled && run.status == 128 + SIGTERM) {
-                Log("INFO", "the job was canceled; quilbar ended after its current graphics line");
+                Log("INFO", title + " was canceled; quilbar ended after its current graphics line");
                 return 0;
             }
             if (run.status == 2) {
-                Log("ERROR", "quilbar refused the command line of the filter (is " + program + " the quilbar of this driver?)" + reason);
-            } else {
-                Log("ERROR", "quilbar could not plot the job (exit status " + std::to_string(run.status) + ")" + reason);
+                Log("ERROR", "quilbar refused the command line of the filter (is " + program + " the quilbar of this driver?)" +
+                                 (notice.empty() ? "" : ": " + notice));
+                return 1;
             }
+            Log("DEBUG", "quilbar ended with exit status " + std::to_string(run.status));
+            Log("ERROR", notice.starts_with("quilbar: ")
+                             ? notice
+                             : "quilbar could not plot " + title + " (exit status " + std::to_string(run.status) + ")" +
+                                   (notice.empty() ? "" : ": " + notice));
             return 1;
         case End::killed:
             if (run.canceled) {
-                Log("INFO", "the job was canceled; quilbar ended by signal " + std::to_string(run.status));
+                Log("INFO", title + " was canceled; quilbar ended by signal " + std::to_string(run.status));
                 return 0;
             }
-            Log("ERROR", "quilbar ended by signal " + std::to_string(run.status) + reason);
+            Log("ERROR", "quilbar ended by signal " + std::to_string(run.status) + " while printing " + title +
+                             (notice.empty() ? "" : ": " + notice));
             return 1;
     }
     return 1;
@@ -110,8 +96,11 @@ int main(int argc, char** argv) {
     // The scheduler reading standard error may be gone; a write must fail, not end the filter.
     std::signal(SIGPIPE, SIG_IGN);
 
-    std::string ppd;
-    if (!ReadPpd(ppd)) return 1;
+    const char* ppd = std::getenv("PPD");
+    if (ppd == nullptr || ppd[0] == '\0') {
+        Log("ERROR", "no PPD file: the PPD environment variable is not set, so the printer type is not known");
+        return 1;
+    }
     const quilbar::cups::PlotJobReading reading = quilbar::cups::ReadPlotJob(argv[4], argv[5], ppd);
     for (const std::string& warning : reading.warnings) Log("WARNING", warning);
     if (!reading.job) {
@@ -126,7 +115,8 @@ int main(int argc, char** argv) {
     for (const std::string& argument : arguments) command.append(" ").append(argument);
     Log("DEBUG", "running " + command);
 
+    quilbar::cups::NoticeRelay notices = quilbar::cups::MakeNoticeRelay(arguments, argv[1], argv[3]);
     const quilbar::cups::QuilbarRun run =
-        quilbar::cups::RunQuilbar(program, arguments, file.empty(), stderr, killDelaySeconds);
-    return Report(run, program);
+        quilbar::cups::RunQuilbar(program, arguments, file.empty(), notices, stderr, killDelaySeconds);
+    return Report(run, program, notices.title);
 }

@@ -1,7 +1,8 @@
 #pragma once
 // What a print job asks of quilbar: the printer type named by the queue's PPD, the plot size
-// and fit from the job's options or else the queue's defaults, and the number of copies; then
-// quilbar's command line for it, and the lines the filter writes to the scheduler's log.
+// and fit from the job's options or else the queue's defaults (read with the CUPS library, as
+// CUPS's own filters read them), and the number of copies; then quilbar's command line for it,
+// and the lines the filter writes to the scheduler's log.
 
 #include <optional>
 #include <string>
@@ -11,11 +12,13 @@
 namespace quilbar::cups {
 
 enum class PlotSize { quarter, full };
+// Auto leaves the choice to quilbar; Yes and No are its --fit and --no-fit.
+enum class PlotFit { automatic, yes, no };
 
 struct PlotJob {
     int printerType = 1;  // quilbar's --type: 1 Epson, 2 Prowriter, 3 Okidata 92, 4 Okidata 82, 5 IBM
     PlotSize size = PlotSize::quarter;
-    bool fit = false;
+    PlotFit fit = PlotFit::automatic;
     int copies = 1;
 };
 
@@ -27,10 +30,12 @@ struct PlotJobReading {
 
 inline constexpr int maxCopies = 32767;
 
-// Reads the job from the filter's copies and options arguments and the text of the PPD.
-// PlotSize takes Quarter or Full, PlotFit True or False (or yes/no, on/off); a value that is
-// none of them leaves the queue's default in force, with a warning.
-PlotJobReading ReadPlotJob(std::string_view copies, std::string_view options, std::string_view ppd);
+// Reads the job from the filter's copies and options arguments and the PPD file at ppdPath:
+// the PPD's defaults marked, then the job's options. PlotSize takes Quarter or Full, PlotFit
+// Auto, Yes or No, and also True or False (yes/no, on/off, a bare or "no" boolean), as queues
+// made with the driver's earlier PPDs have it. A value that is no choice leaves the queue's
+// default in force, with a warning.
+PlotJobReading ReadPlotJob(std::string_view copies, const char* options, const std::string& ppdPath);
 
 // The arguments after quilbar's name that plot the file (standard input when empty) for the
 // job, with the printer bytes on standard output. A file name that begins with "-" is given as
@@ -43,8 +48,23 @@ std::vector<std::string> QuilbarArguments(const PlotJob& job, std::string_view f
 // line of its own, such as an ATTR: or PPD: line that the scheduler would act on.
 std::string LogLine(std::string_view level, std::string_view text);
 
-// A line quilbar wrote on standard error, as a log line: its notices, "quilbar: ...", as
-// INFO, anything else (a sanitizer's report, say) as DEBUG.
-std::string QuilbarLogLine(std::string_view line);
+// How quilbar's standard error reaches the log for one job.
+struct NoticeRelay {
+    std::string fileName;  // how quilbar names the job's file: its argument, "standard input" for -
+    std::string title;     // how the log names it instead: the job's title, else "job N"
+    int pages = 0;         // the plots printed so far
+};
+
+NoticeRelay MakeNoticeRelay(const std::vector<std::string>& quilbarArguments, std::string_view jobId,
+                            std::string_view title);
+
+// A line quilbar wrote, with the job's file named by its title wherever quilbar named it.
+std::string Titled(const NoticeRelay& relay, std::string_view line);
+
+// The log lines for a line quilbar wrote: a notice ("quilbar: ...") as a WARNING, named by the
+// title, and after a notice that a plot was printed ("quilbar: NAME: printed" or "...: printed,
+// N copies") a PAGE: line with the plot's number and copies; anything else (a sanitizer's
+// report, say) as DEBUG.
+std::string RelayedLines(NoticeRelay& relay, std::string_view line);
 
 }  // namespace quilbar::cups

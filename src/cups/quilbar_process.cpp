@@ -95,7 +95,10 @@ private:
 // Splits quilbar's standard error into lines and writes each to the log as it is complete.
 class LineRelay {
 public:
-    LineRelay(std::FILE* log, std::string& lastNotice) : log_(log), lastNotice_(lastNotice) { line_.reserve(256); }
+    LineRelay(NoticeRelay& notices, std::FILE* log, std::string& lastNotice)
+        : notices_(notices), log_(log), lastNotice_(lastNotice) {
+        line_.reserve(256);
+    }
 
     void Take(std::string_view bytes) {
         for (const char c : bytes) {
@@ -108,39 +111,25 @@ public:
     }
     void Flush() {
         if (line_.empty()) return;
-        std::fputs(QuilbarLogLine(line_).c_str(), log_);
+        std::fputs(RelayedLines(notices_, line_).c_str(), log_);
         std::fflush(log_);
         const bool notice = std::string_view(line_).starts_with("quilbar: ");
-        if (notice || !noticeSeen_) lastNotice_ = line_;
+        if (notice || !noticeSeen_) lastNotice_ = Titled(notices_, line_);
         noticeSeen_ = noticeSeen_ || notice;
         line_.clear();
     }
 
 private:
+    NoticeRelay& notices_;
     std::FILE* log_;
     std::string& lastNotice_;
     bool noticeSeen_ = false;
     std::string line_;
 };
 
-}  // namespace
-
-QuilbarRun RunQuilbar(const std::string& program, const std::vector<std::string>& arguments,
-                      bool readsStandardInput, std::FILE* log, int killDelaySeconds) {
-    QuilbarRun run;
-    TerminationWatch termination;
-    if (termination.fd() < 0) {
-        run.status = errno;
-        return run;
-    }
-    int errorPipe[2];
-    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
-        run.status = errno;
-        return run;
-    }
-    Descriptor errorRead(errorPipe[0]);
-    Descriptor errorWrite(errorPipe[1]);
-
+// Starts quilbar with its standard error on errorWrite; 0, or the errno of what failed.
+int SpawnQuilbar(const std::string& program, const std::vector<std::string>& arguments, bool readsStandardInput,
+                 int errorWrite, pid_t& child) {
     // The scheduler's back and side channels (descriptors 3 and 4) are not quilbar's business.
     for (int fd = 3; fd <= 4; ++fd) {
         const int flags = ::fcntl(fd, F_GETFD);
@@ -149,7 +138,7 @@ QuilbarRun RunQuilbar(const std::string& program, const std::vector<std::string>
 
     SpawnSettings spawn;
     if (!readsStandardInput) ::posix_spawn_file_actions_addopen(spawn.actions(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(spawn.actions(), errorWrite.get(), STDERR_FILENO);
+    ::posix_spawn_file_actions_adddup2(spawn.actions(), errorWrite, STDERR_FILENO);
     sigset_t none;
     sigemptyset(&none);
     ::posix_spawnattr_setsigmask(spawn.attributes(), &none);
@@ -174,22 +163,19 @@ QuilbarRun RunQuilbar(const std::string& program, const std::vector<std::string>
     std::vector<char*> argv;
     for (std::string& argument : argumentCopies) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    return ::posix_spawn(&child, program.c_str(), spawn.actions(), spawn.attributes(), argv.data(),
+                         environmentEntries.data());
+}
 
-    pid_t child = -1;
-    if (const int failure = ::posix_spawn(&child, program.c_str(), spawn.actions(), spawn.attributes(), argv.data(),
-                                          environmentEntries.data());
-        failure != 0) {
-        run.status = failure;
-        return run;
-    }
-    errorWrite.Reset();
-
-    LineRelay relay(log, run.lastNotice);
+// Relays quilbar's standard error until quilbar closes it, passing a SIGTERM to the filter on
+// to quilbar once, and killing quilbar when it has not ended killDelaySeconds after that.
+void RelayUntilEnd(int errorRead, const TerminationWatch& termination, pid_t child, int killDelaySeconds,
+                   LineRelay& relay, QuilbarRun& run) {
     std::chrono::steady_clock::time_point killAt;
     bool killed = false;
     char buffer[4096];
     while (true) {
-        pollfd watched[2] = {{errorRead.get(), POLLIN, 0}, {termination.fd(), POLLIN, 0}};
+        pollfd watched[2] = {{errorRead, POLLIN, 0}, {termination.fd(), POLLIN, 0}};
         int timeout = -1;
         if (run.canceled && !killed) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(killAt - std::chrono::steady_clock::now());
@@ -206,27 +192,27 @@ QuilbarRun RunQuilbar(const std::string& program, const std::vector<std::string>
             killed = true;
             continue;
         }
-        if (watched[1].revents & POLLIN) {
-            if (termination.Take() && !run.canceled) {
-                run.canceled = true;
-                ::kill(child, SIGTERM);
-                killAt = std::chrono::steady_clock::now() + std::chrono::seconds(killDelaySeconds);
-            }
+        if ((watched[1].revents & POLLIN) && termination.Take() && !run.canceled) {
+            run.canceled = true;
+            ::kill(child, SIGTERM);
+            killAt = std::chrono::steady_clock::now() + std::chrono::seconds(killDelaySeconds);
         }
         if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t got = ::read(errorRead.get(), buffer, sizeof buffer);
+            const ssize_t got = ::read(errorRead, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
             if (got <= 0) break;
             relay.Take(std::string_view(buffer, static_cast<std::size_t>(got)));
         }
     }
     relay.Flush();
+}
 
+void Reap(pid_t child, QuilbarRun& run) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
             run.status = errno;
-            return run;
+            return;
         }
     }
     if (WIFEXITED(status)) {
@@ -236,6 +222,34 @@ QuilbarRun RunQuilbar(const std::string& program, const std::vector<std::string>
         run.end = QuilbarRun::End::killed;
         run.status = WTERMSIG(status);
     }
+}
+
+}  // namespace
+
+QuilbarRun RunQuilbar(const std::string& program, const std::vector<std::string>& arguments,
+                      bool readsStandardInput, NoticeRelay& notices, std::FILE* log, int killDelaySeconds) {
+    QuilbarRun run;
+    TerminationWatch termination;
+    if (termination.fd() < 0) {
+        run.status = errno;
+        return run;
+    }
+    int errorPipe[2];
+    if (::pipe2(errorPipe, O_CLOEXEC) != 0) {
+        run.status = errno;
+        return run;
+    }
+    Descriptor errorRead(errorPipe[0]);
+    Descriptor errorWrite(errorPipe[1]);
+    pid_t child = -1;
+    if (const int failure = SpawnQuilbar(program, arguments, readsStandardInput, errorWrite.get(), child); failure != 0) {
+        run.status = failure;
+        return run;
+    }
+    errorWrite.Reset();
+    LineRelay relay(notices, log, run.lastNotice);
+    RelayUntilEnd(errorRead.get(), termination, child, killDelaySeconds, relay, run);
+    Reap(child, run);
     return run;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cups/plot_job.h"
+
 namespace quilbar::cups {
 
 struct QuilbarRun {
@@ -18,15 +20,15 @@ struct QuilbarRun {
     End end = End::notStarted;
     int status = 0;
     bool canceled = false;    // SIGTERM reached the filter and was passed on to quilbar
-    std::string lastNotice;   // the last "quilbar: " line quilbar wrote, else its last line
+    std::string lastNotice;   // the last "quilbar: " line quilbar wrote, else its last line (Titled)
 };
 
 // Runs program with arguments (after its name); quilbar's standard input is the filter's when
 // it reads standard input, else /dev/null. Its environment is PATH=/usr/bin:/bin and, when the
 // filter has one, the scheduler's TMPDIR: nothing else of the filter's environment reaches
-// it. Each line quilbar writes on standard error is written to log as QuilbarLogLine makes
-// it. After a SIGTERM has been passed on, quilbar gets killDelaySeconds to end, then SIGKILL.
+// it. Each line quilbar writes on standard error is written to log as RelayedLines makes it.
+// After a SIGTERM has been passed on, quilbar gets killDelaySeconds to end, then SIGKILL.
 QuilbarRun RunQuilbar(const std::string& program, const std::vector<std::string>& arguments,
-                      bool readsStandardInput, std::FILE* log, int killDelaySeconds);
+                      bool readsStandardInput, NoticeRelay& notices, std::FILE* log, int killDelaySeconds);
 
 }  // namespace quilbar::cups

@@ -20,9 +20,12 @@ namespace {
 quilbar::PrintStop printStop;
 
 // During a dump a signal asks for the stop that leaves the printer reading text; at any other
-// time, and at a second signal, it ends the program as it would have without this handler,
-// removing a printer file not yet committed that has a name.
+// time, and at a second signal of another kind, it ends the program as it would have without
+// this handler, removing a printer file not yet committed that has a name. The same signal
+// again is the same stop, already under way: a print server signals a job's whole process
+// group, and then the filter that runs quilbar passes its own signal on.
 extern "C" void OnStopSignal(int signal) {
+    if (printStop.signal == signal) return;
     if (printStop.dumping == 0 || printStop.signal != 0) {
         if (printStop.madeNameSet != 0) ::unlink(printStop.madeName.data());
         std::signal(signal, SIG_DFL);
@@ -73,10 +76,11 @@ int main(int argc, char** argv) {
     // A closed pipe must show up as a failed write, not end the program unseen.
     std::signal(SIGPIPE, SIG_IGN);
     // A standard stream that was closed is held open on /dev/null, so that the printer never
-    // takes its place; console output to a closed standard output still fails as it should.
+    // takes its place; console output to a closed standard output still fails as it should,
+    // and so does the printer there (/dev/null is opened for reading only in its place).
     const bool outputClosed = ::fcntl(STDOUT_FILENO, F_GETFD) == -1;
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", O_RDWR) != fd) return 1;
+        if (::fcntl(fd, F_GETFD) == -1 && ::open("/dev/null", fd == STDOUT_FILENO ? O_RDONLY : O_RDWR) != fd) return 1;
     }
     CatchStopSignals();
 

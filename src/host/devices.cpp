@@ -531,6 +531,10 @@ void OpenPrinter(OutputChannel& out, const std::string& path) {
     out.madeName.clear();
     out.keptMode = -1;
     if (path == "-") {
+        // Refused now, not at the first write: a standard output closed (held on /dev/null for
+        // reading by main) or open for reading only would take nothing.
+        const int flags = ::fcntl(STDOUT_FILENO, F_GETFL);
+        if (flags == -1 || (flags & O_ACCMODE) == O_RDONLY) throw HostFailure("standard output: " + HostReason(EBADF));
         out.fd = STDOUT_FILENO;
         return;
     }

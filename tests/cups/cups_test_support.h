@@ -198,6 +198,25 @@ inline fs::path Staged(const fs::path& destination, const fs::path& installed) {
     return destination / installed.relative_path();
 }
 
+// A PPD with what the filter reads of one: the printer type, and PlotSize and PlotFit with
+// their defaults; PlotFit as the driver's PPDs have it (Auto, Yes, No) or, for a queue made
+// with its earlier PPDs, as a Boolean (True, False).
+inline std::string TestPpd(const std::string& printerType, const std::string& size = "Quarter",
+                           const std::string& fit = "Auto", bool booleanFit = false) {
+    std::string ppd = "*PPD-Adobe: \"4.3\"\n*FormatVersion: \"4.3\"\n*cupsModelNumber: " + printerType + "\n"
+                      "*OpenUI *PlotSize/Plot Size: PickOne\n*OrderDependency: 10 AnySetup *PlotSize\n"
+                      "*DefaultPlotSize: " + size + "\n*PlotSize Quarter/Quarter: \"\"\n*PlotSize Full/Full: \"\"\n"
+                      "*CloseUI: *PlotSize\n";
+    if (booleanFit) {
+        ppd += "*OpenUI *PlotFit/Fit: Boolean\n*OrderDependency: 10 AnySetup *PlotFit\n*DefaultPlotFit: " + fit +
+               "\n*PlotFit False/No: \"\"\n*PlotFit True/Yes: \"\"\n*CloseUI: *PlotFit\n";
+    } else {
+        ppd += "*OpenUI *PlotFit/Fit: PickOne\n*OrderDependency: 10 AnySetup *PlotFit\n*DefaultPlotFit: " + fit +
+               "\n*PlotFit Auto/Automatic: \"\"\n*PlotFit Yes/Yes: \"\"\n*PlotFit No/No: \"\"\n*CloseUI: *PlotFit\n";
+    }
+    return ppd;
+}
+
 // The printer types by the names of their PPDs, in the order of quilbar's --type numbers.
 inline const std::vector<std::string>& PrinterNames() {
     static const std::vector<std::string> names = {"epson", "prowriter", "okidata92", "okidata82", "ibm"};

@@ -226,26 +226,135 @@ TEST_F(PrivateScheduler, QueuesPrintWhatQuilbarPrints) {
     EXPECT_TRUE(ReadFile(Device("epson")) == expected.out) << JobLog(job);
 }
 
+// True when a line of the scheduler's log at the level ("E", "W", "I", "D") holds text.
+bool LoggedAt(const std::string& log, const std::string& level, const std::string& text) {
+    for (std::size_t start = 0; start < log.size();) {
+        const std::size_t end = std::min(log.find('\n', start), log.size());
+        if (log.compare(start, level.size() + 2, level + " [") == 0 && log.substr(start, end - start).find(text) != std::string::npos) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 TEST_F(PrivateScheduler, ADamagedFileEndsItsJobWithAnError) {
     AddQueue("oki", "okidata92");
     // A file that holds nothing for quilbar: it begins with Ctrl-Z, the end of a DOS file.
     const fs::path damaged = folder.path() / "damaged.hgl";
     WriteFile(damaged, "\x1aIN;SP1;PU100,100;PD2000,2000;");
-    const int job = Submit("oki", damaged);
+    const int job = Submit("oki", damaged, {"-t", "Damaged plot"});
     ASSERT_GT(job, 0);
     EXPECT_EQ(WaitForJob("oki", job), "processing-stopped") << JobLog(job);
-    // The filter's ERROR line, in the log at the error level.
+    // The reason, at the error level, naming the job by its title; no sheet is fed.
+    const std::string reason = "quilbar: Damaged plot: no plot data in it; nothing printed for it";
     const std::string log = JobLog(job);
-    const std::size_t at = log.find("] [Job " + std::to_string(job) + "] quilbar could not plot the job");
-    ASSERT_NE(at, std::string::npos) << log;
-    const std::size_t lineStart = log.rfind('\n', at);
-    EXPECT_EQ(log.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 3), "E [") << log;
+    EXPECT_TRUE(LoggedAt(log, "E", "[Job " + std::to_string(job) + "] " + reason)) << log;
+    EXPECT_EQ(ReadFile(Device("oki")), "");
 
     // The queue goes on with the next job.
     const fs::path drawing = fs::path(QUILBAR_EXAMPLES) / "drawing.hgl";
     const int next = Submit("oki", drawing);
     ASSERT_EQ(WaitForJob("oki", next), "completed") << JobLog(next);
     EXPECT_TRUE(ReadFile(Device("oki")) == QuilbarPrints({"--type", "3", drawing.string()}).out) << JobLog(next);
+}
+
+// quilbar's notices reach the log at the warning level and the job's state, which lpstat -l
+// shows; the scheduler counts the plots printed as pages, with their copies. (A job that fails
+// shows the scheduler's own "Filter failed" there in the end; its reason is in the log.)
+TEST_F(PrivateScheduler, NoticesAreWarningsAndPlotsArePages) {
+    AddQueue("oki", "okidata92");
+    const fs::path drawing = fs::path(QUILBAR_EXAMPLES) / "drawing.hgl";
+    const int job = Submit("oki", drawing, {"-t", "Site plan", "-n", "2"});
+    ASSERT_GT(job, 0);
+    ASSERT_EQ(WaitForJob("oki", job), "completed") << JobLog(job);
+    const std::string log = JobLog(job);
+    EXPECT_TRUE(LoggedAt(log, "W", "] quilbar: Site plan: rewritten for QUILBAR")) << log;
+    EXPECT_TRUE(LoggedAt(log, "W", "] quilbar: Site plan: printed, 2 copies")) << log;
+    const ProgramRun status = Client({QUILBAR_LPSTAT, "-l", "-W", "completed", "-o", "oki"});
+    EXPECT_NE(status.out.find("Status: quilbar: Site plan: printed, 2 copies"), std::string::npos) << status.out << status.err;
+    // One plot, two copies: two sheets.
+    const std::string pages = ReadFile(folder.path() / "log" / "page_log");
+    EXPECT_NE(pages.find("oki root " + std::to_string(job) + " "), std::string::npos) << pages;
+    EXPECT_NE(pages.find("] total 2 "), std::string::npos) << pages;
+}
+
+// The Epson stream read as bands: each ESC L n1 n2, its n bytes, CR LF, between the set-up
+// at each copy's start and the form feed at its end. Returns the number of whole bands, and in
+// end what follows the last of them.
+std::size_t EpsonBands(const std::string& stream, std::string& end) {
+    std::size_t i = 0, bands = 0;
+    while (i < stream.size()) {
+        if (stream.compare(i, 6, "\x1bU\x1e\x1b" "A\x07") == 0) {
+            i += 6;
+        } else if (stream.compare(i, 2, "\x1bL") == 0 && i + 4 <= stream.size()) {
+            const std::size_t n = static_cast<unsigned char>(stream[i + 2]) + 256u * static_cast<unsigned char>(stream[i + 3]);
+            if (i + 4 + n + 2 > stream.size() || stream.compare(i + 4 + n, 2, "\r\n") != 0) break;
+            i += 4 + n + 2;
+            ++bands;
+        } else if (stream[i] == '\x0c') {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    end = stream.substr(i);
+    return bands;
+}
+
+// A canceled job on a printer that still reads: the scheduler signals the filter's process
+// group, quilbar among it, and the filter passes its own signal on; quilbar completes the
+// graphics line it is in, so that the printer reads the next job's bytes as they are meant.
+TEST_F(PrivateScheduler, ACancelledJobEndsInWholeBands) {
+    if (std::string_view(QUILBAR_CANCEL).empty()) GTEST_SKIP() << "cancel is not installed (Debian package cups-client)";
+    const fs::path backends = folder.Folder("serverbin/backend");
+    CopyProgram(QUILBAR_SLOW_BACKEND, backends / "slow");
+    // Run as root, as the scheduler runs a backend that others may not run, to write here.
+    fs::permissions(backends / "slow", fs::perms::owner_all);
+    const fs::path device = Device("slow");
+    const ProgramRun added = Client({QUILBAR_LPADMIN, "-p", "slow", "-v", "slow:" + device.string(), "-P",
+                                     PpdFile("epson").string(), "-E"});
+    ASSERT_EQ(added.status, 0) << added.err;
+    const fs::path drawing = fs::path(QUILBAR_EXAMPLES) / "drawing.hgl";
+    const std::size_t copy = QuilbarPrints({"--size", "full", drawing.string()}).out.size();
+
+    constexpr int jobs = 10;
+    int whole = 0;
+    std::string failures;
+    for (int k = 0; k < jobs; ++k) {
+        fs::remove(device);
+        fs::remove(device.string() + ".done");
+        const int job = Submit("slow", drawing, {"-n", "100", "-o", "PlotSize=Full"});
+        ASSERT_GT(job, 0);
+        // Cancelled at a different place in a copy each time.
+        const std::uintmax_t cancelAt = 4000 + static_cast<std::uintmax_t>(k) * copy / jobs;
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto size = [&device] {
+            std::error_code error;
+            const std::uintmax_t bytes = fs::file_size(device, error);
+            return error ? 0 : bytes;
+        };
+        while (size() < cancelAt && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+        }
+        const ProgramRun cancelled = Client({QUILBAR_CANCEL, "slow-" + std::to_string(job)});
+        ASSERT_EQ(cancelled.status, 0) << cancelled.err;
+        EXPECT_EQ(WaitForJob("slow", job), "canceled") << JobLog(job);
+        while (!fs::exists(device.string() + ".done") && std::chrono::steady_clock::now() < deadline + 20s) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(fs::exists(device.string() + ".done")) << "the backend's input never ended\n" << JobLog(job);
+        const std::string printed = ReadFile(device);
+        std::string end;
+        const std::size_t bands = EpsonBands(printed, end);
+        if (end.empty() && bands > 0 && printed.size() < 100 * copy) {
+            ++whole;
+        } else {
+            failures += "job " + std::to_string(job) + ": " + std::to_string(printed.size()) + " bytes, " +
+                        std::to_string(bands) + " whole bands, then " + std::to_string(end.size()) + " bytes\n";
+        }
+    }
+    EXPECT_EQ(whole, jobs) << failures;
 }
 
 // The driver as cmake --install leaves it: the scheduler's data folder holds the installed PPDs

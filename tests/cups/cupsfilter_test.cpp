@@ -100,37 +100,66 @@ INSTANTIATE_TEST_SUITE_P(EachPrinter, CupsFilterPrinter, ::testing::Range(1, 6),
                              return PrinterNames()[static_cast<std::size_t>(info.param - 1)];
                          });
 
+// The PPD text with each of the replacements made, each of which must find its text.
+std::string Replaced(std::string ppd, const std::vector<std::pair<std::string, std::string>>& replacements) {
+    for (const auto& [from, to] : replacements) {
+        const std::size_t at = ppd.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos) ppd.replace(at, from.size(), to);
+    }
+    return ppd;
+}
+
 TEST_F(CupsFilter, OptionsCopiesAndQueueDefaultsReachQuilbar) {
     const fs::path big = folder.path() / "big.hgl";
     WriteFile(big, "IN;SP1;PU0,0;PD20000,0,20000,15000,0,15000,0,0;PU2000,2000;CI1500;");
     const fs::path labels = fs::path(QUILBAR_EXAMPLES) / "labels.hgl";
     // A queue whose default is full size and fit, as lpadmin -o PlotSize-default=Full
-    // -o PlotFit-default=True leaves its PPD.
-    std::string ppd = ReadFile(PpdFile("okidata82"));
-    for (const auto& [from, to] : {std::pair{"*DefaultPlotSize: Quarter", "*DefaultPlotSize: Full"},
-                                   std::pair{"*DefaultPlotFit: False", "*DefaultPlotFit: True"}}) {
-        ASSERT_NE(ppd.find(from), std::string::npos) << from;
-        ppd.replace(ppd.find(from), std::string_view(from).size(), to);
-    }
+    // -o PlotFit-default=Yes leaves its PPD.
     const fs::path fullQueue = folder.path() / "full.ppd";
-    WriteFile(fullQueue, ppd);
+    WriteFile(fullQueue, Replaced(ReadFile(PpdFile("okidata82")), {{"*DefaultPlotSize: Quarter", "*DefaultPlotSize: Full"},
+                                                                    {"*DefaultPlotFit: Auto", "*DefaultPlotFit: Yes"}}));
+    // A queue made with the driver's earlier PPD, whose PlotFit was a Boolean, its default
+    // False or True.
+    const std::string booleanFit =
+        "*OpenUI *PlotFit/Fit the Drawing to the Plot Area: Boolean\n*OrderDependency: 10 AnySetup *PlotFit\n"
+        "*DefaultPlotFit: False\n*PlotFit False/No: \"\"\n*PlotFit True/Yes: \"\"\n*CloseUI: *PlotFit\n";
+    const std::string current = ReadFile(PpdFile("epson"));
+    const std::size_t from = current.find("*OpenUI *PlotFit/");
+    const std::size_t to = current.find("*CloseUI: *PlotFit\n");
+    ASSERT_TRUE(from != std::string::npos && to != std::string::npos);
+    const std::string earlier = current.substr(0, from) + booleanFit + current.substr(to + 19);
+    const fs::path earlierQueue = folder.path() / "earlier.ppd";
+    WriteFile(earlierQueue, earlier);
+    const fs::path earlierFitQueue = folder.path() / "earlier-fit.ppd";
+    WriteFile(earlierFitQueue, Replaced(earlier, {{"*DefaultPlotFit: False", "*DefaultPlotFit: True"}}));
 
+    ExpectAsQuilbar("epson", big, {"-o", "PlotFit=Yes"}, {"--type", "1", "--size", "quarter", "--fit", big.string()});
+    ExpectAsQuilbar("epson", big, {"-o", "PlotFit=No"}, {"--type", "1", "--size", "quarter", "--no-fit", big.string()});
+    ExpectAsQuilbar("epson", big, {"-o", "PlotFit=Auto"}, {"--type", "1", "--size", "quarter", big.string()});
     ExpectAsQuilbar("epson", big, {"-o", "PlotFit=True"}, {"--type", "1", "--size", "quarter", "--fit", big.string()});
-    ExpectAsQuilbar("epson", big, {"-o", "PlotFit=False"}, {"--type", "1", "--size", "quarter", big.string()});
+    ExpectAsQuilbar("epson", big, {"-o", "PlotFit=False"}, {"--type", "1", "--size", "quarter", "--no-fit", big.string()});
     ExpectAsQuilbar("ibm", labels, {"-n", "3", "-o", "PlotSize=Full"},
                     {"--type", "5", "--size", "full", "--copies", "3", labels.string()});
     ExpectAsQuilbar("okidata82", big, {}, {"--type", "4", "--size", "full", "--fit", big.string()}, fullQueue);
     ExpectAsQuilbar("okidata82", big, {"-o", "PlotSize=Quarter", "-o", "PlotFit=no"},
-                    {"--type", "4", "--size", "quarter", big.string()}, fullQueue);
+                    {"--type", "4", "--size", "quarter", "--no-fit", big.string()}, fullQueue);
+    ExpectAsQuilbar("epson", big, {}, {"--type", "1", "--size", "quarter", "--no-fit", big.string()}, earlierQueue);
+    ExpectAsQuilbar("epson", big, {}, {"--type", "1", "--size", "quarter", "--fit", big.string()}, earlierFitQueue);
+    ExpectAsQuilbar("epson", big, {"-o", "PlotFit=Yes"}, {"--type", "1", "--size", "quarter", "--fit", big.string()},
+                    earlierQueue);
+    ExpectAsQuilbar("epson", big, {"-o", "PlotFit=False"}, {"--type", "1", "--size", "quarter", "--no-fit", big.string()},
+                    earlierFitQueue);
 }
 
 TEST_F(CupsFilter, ADamagedFileFailsWithAnError) {
     const fs::path empty = folder.path() / "empty.hgl";
     WriteFile(empty, "");
-    const ProgramRun run = Print(PpdFile("epson"), empty, {"-i", "application/vnd.hp-HPGL"});
+    const ProgramRun run = Print(PpdFile("epson"), empty, {"-i", "application/vnd.hp-HPGL", "-t", "Empty plot"});
     EXPECT_NE(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("ERROR: quilbar could not plot the job"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("ERROR: quilbar: Empty plot: no plot data in it; nothing printed for it"), std::string::npos)
+        << run.err;
 }
 
 // Each plot file is HP-GL by its name, and by its first bytes alone under a name that says

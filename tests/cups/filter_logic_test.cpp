@@ -1,75 +1,29 @@
-// The filter's reading of a job: the options argument as the CUPS library reads it, the PPD's
-// values, the job's settings and quilbar's command line for them, and the log lines.
+// The filter's reading of a job through the CUPS library: the job's options and the queue's
+// PPD, quilbar's command line for them, and the lines the filter writes to the log.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "cups/cups_options.h"
 #include "cups/plot_job.h"
-#include "cups/ppd_values.h"
+#include "cups_test_support.h"
 
 namespace quilbar::cups {
 namespace {
 
-std::string Flat(const std::vector<CupsOption>& options) {
-    std::string flat;
-    for (const CupsOption& option : options) flat += "[" + option.name + "=" + option.value + "]";
-    return flat;
-}
+using testing::TestPpd;
 
-TEST(CupsOptions, ReadAsTheLibraryReadsThem) {
-    struct Case {
-        const char* text;
-        const char* options;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"   ", ""},
-        // As the scheduler writes a job's options: booleans bare or with "no".
-        {"PlotSize=Full PlotFit noPrettyPrint job-uuid=urn:uuid:1-2",
-         "[PlotSize=Full][PlotFit=true][PrettyPrint=false][job-uuid=urn:uuid:1-2]"},
-        {"a='x y' b=\"p 'q'\" c=x\\ y d=\\\"", "[a=x y][b=p 'q'][c=x y][d=\"]"},
-        {"media={x=1 y={2 3}} next=4\tlast=5\n", "[media={x=1 y={2 3}}][next=4][last=5]"},
-        {"name =value", "[name=value]"},
-        {"empty= x", "[empty=][x=true]"},
-        {"=value PlotSize=Full", ""},
-        {"no yes", "[yes=true]"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(Flat(ParseCupsOptions(c.text)), c.options) << c.text;
-}
+class PlotJobReadings : public ::testing::Test {
+protected:
+    testing::TemporaryFolder folder;
 
-TEST(CupsOptions, TheLastOfANameCountsWhateverItsCase) {
-    const std::vector<CupsOption> options = ParseCupsOptions("PlotSize=Quarter plotsize=Full PLOTFIT=True");
-    ASSERT_NE(FindOption(options, "PlotSize"), nullptr);
-    EXPECT_EQ(FindOption(options, "PlotSize")->value, "Full");
-    EXPECT_EQ(FindOption(options, "plotfit")->value, "True");
-    EXPECT_EQ(FindOption(options, "Plot"), nullptr);
-}
-
-TEST(PpdValues, MainKeywordLinesOnly) {
-    const std::string ppd =
-        "*PPD-Adobe: \"4.3\"\r\n"
-        "*% *cupsModelNumber: 9\n"
-        "*cupsModelNumberX: 8\n"
-        "*cupsModelNumber: 3\r\n"
-        "*DefaultPlotSize:   Full  \n"
-        "*PlotSize Full/Full size: \"\"\n"
-        "*NickName: \"Okidata 92 QUILBAR HP-GL, 1.0\"\n"
-        "*DefaultPlotFit:";
-    EXPECT_EQ(PpdValue(ppd, "cupsModelNumber"), "3");
-    EXPECT_EQ(PpdValue(ppd, "DefaultPlotSize"), "Full");
-    EXPECT_EQ(PpdValue(ppd, "NickName"), "Okidata 92 QUILBAR HP-GL, 1.0");
-    EXPECT_EQ(PpdValue(ppd, "DefaultPlotFit"), "");
-    EXPECT_EQ(PpdValue(ppd, "PlotSize"), std::nullopt);
-    EXPECT_EQ(PpdValue(ppd, "cupsFilter"), std::nullopt);
-}
-
-std::string Ppd(const std::string& model, const std::string& size = "Quarter", const std::string& fit = "False") {
-    return "*PPD-Adobe: \"4.3\"\n*cupsModelNumber: " + model + "\n*DefaultPlotSize: " + size +
-           "\n*DefaultPlotFit: " + fit + "\n";
-}
+    PlotJobReading Read(const char* copies, const char* options, const std::string& ppd) {
+        const testing::fs::path path = folder.path() / "printer.ppd";
+        testing::WriteFile(path, ppd);
+        return ReadPlotJob(copies, options, path.string());
+    }
+};
 
 std::string Command(const PlotJobReading& reading) {
     if (!reading.job) return "error: " + reading.error;
@@ -78,50 +32,67 @@ std::string Command(const PlotJobReading& reading) {
     return command.substr(1);
 }
 
-TEST(PlotJob, SettingsFromTheJobElseFromTheQueue) {
+TEST_F(PlotJobReadings, SettingsFromTheJobElseFromTheQueue) {
+    const std::string prefix = "--printer - --type ";
+    const std::string file = " /spool/d00001-001";
     struct Case {
         const char* copies;
         const char* options;
         std::string ppd;
-        const char* command;
+        std::string command;
         std::size_t warnings;
     };
     const Case cases[] = {
-        {"1", "", Ppd("1"), "--printer - --type 1 --size quarter --copies 1 /spool/d00001-001", 0},
-        {"2", "PlotSize=Full PlotFit", Ppd("3"), "--printer - --type 3 --size full --copies 2 --fit /spool/d00001-001", 0},
-        {"32767", "plotsize=full plotfit=yes", Ppd("5"),
-         "--printer - --type 5 --size full --copies 32767 --fit /spool/d00001-001", 0},
+        // Auto, the default, leaves the fit to quilbar.
+        {"1", "", TestPpd("1"), prefix + "1 --size quarter --copies 1" + file, 0},
+        {"2", "PlotSize=Full PlotFit=Yes", TestPpd("3"), prefix + "3 --size full --copies 2 --fit" + file, 0},
+        {"1", "PlotFit=No", TestPpd("3"), prefix + "3 --size quarter --copies 1 --no-fit" + file, 0},
+        {"1", "PlotFit=auto", TestPpd("3", "Quarter", "Yes"), prefix + "3 --size quarter --copies 1" + file, 0},
+        // Booleans as lp gives them, and True and False as earlier queues knew them.
+        {"1", "PlotFit", TestPpd("4"), prefix + "4 --size quarter --copies 1 --fit" + file, 0},
+        {"1", "noPlotFit", TestPpd("4"), prefix + "4 --size quarter --copies 1 --no-fit" + file, 0},
+        {"32767", "plotsize=full PlotFit=True", TestPpd("5"), prefix + "5 --size full --copies 32767 --fit" + file, 0},
+        {"1", "PlotFit=false", TestPpd("5"), prefix + "5 --size quarter --copies 1 --no-fit" + file, 0},
+        // Quoted values and collections, read as the CUPS library reads them.
+        {"1", "media={x=1 y={2 3}} PlotSize='Full' job-uuid=urn:uuid:1-2", TestPpd("1"),
+         prefix + "1 --size full --copies 1" + file, 0},
         // The queue's defaults, as lpadmin -o PlotSize-default=Full writes them into its PPD.
-        {"1", "", Ppd("2", "Full", "True"), "--printer - --type 2 --size full --copies 1 --fit /spool/d00001-001", 0},
-        {"1", "PlotSize=Quarter noPlotFit", Ppd("2", "Full", "True"),
-         "--printer - --type 2 --size quarter --copies 1 /spool/d00001-001", 0},
+        {"1", "", TestPpd("2", "Full", "Yes"), prefix + "2 --size full --copies 1 --fit" + file, 0},
+        {"1", "PlotSize=Quarter PlotFit=Auto", TestPpd("2", "Full", "No"), prefix + "2 --size quarter --copies 1" + file, 0},
+        // A queue made with the earlier PPD: its Boolean PlotFit.
+        {"1", "", TestPpd("2", "Quarter", "False", true), prefix + "2 --size quarter --copies 1 --no-fit" + file, 0},
+        {"1", "", TestPpd("2", "Quarter", "True", true), prefix + "2 --size quarter --copies 1 --fit" + file, 0},
+        {"1", "PlotFit=Yes", TestPpd("2", "Quarter", "False", true), prefix + "2 --size quarter --copies 1 --fit" + file, 0},
+        {"1", "noPlotFit", TestPpd("2", "Quarter", "True", true), prefix + "2 --size quarter --copies 1 --no-fit" + file, 0},
+        {"1", "PlotFit=Auto", TestPpd("2", "Quarter", "True", true), prefix + "2 --size quarter --copies 1 --fit" + file, 1},
         // A value that is no choice leaves the queue's default, with a warning.
-        {"1", "PlotSize=Huge PlotFit=maybe", Ppd("4", "Full", "True"),
-         "--printer - --type 4 --size full --copies 1 --fit /spool/d00001-001", 2},
-        {"1", "", Ppd("4", "Half", "Perhaps"), "--printer - --type 4 --size quarter --copies 1 /spool/d00001-001", 2},
-        {"1", "", "*PPD-Adobe: \"4.3\"\n*cupsModelNumber: 1\n", "--printer - --type 1 --size quarter --copies 1 /spool/d00001-001", 0},
+        {"1", "PlotSize=Huge PlotFit=maybe", TestPpd("4", "Full", "Yes"), prefix + "4 --size full --copies 1 --fit" + file, 2},
+        {"1", "", TestPpd("4", "Half", "Perhaps"), prefix + "4 --size quarter --copies 1" + file, 2},
+        {"1", "", "*PPD-Adobe: \"4.3\"\n*cupsModelNumber: 1\n", prefix + "1 --size quarter --copies 1" + file, 0},
         // Options that are not the driver's change nothing.
-        {"1", "printer=/tmp/x type=3 copies=9 fit=true", Ppd("1"),
-         "--printer - --type 1 --size quarter --copies 1 /spool/d00001-001", 0},
+        {"1", "printer=/tmp/x type=3 copies=9 fit=true", TestPpd("1"), prefix + "1 --size quarter --copies 1" + file, 0},
     };
     for (const Case& c : cases) {
-        const PlotJobReading reading = ReadPlotJob(c.copies, c.options, c.ppd);
+        const PlotJobReading reading = Read(c.copies, c.options, c.ppd);
         EXPECT_EQ(Command(reading), c.command) << c.copies << " / " << c.options << " / " << c.ppd;
-        EXPECT_EQ(reading.warnings.size(), c.warnings) << c.options << " / " << c.ppd;
+        EXPECT_EQ(reading.warnings.size(), c.warnings) << c.options << " / " << c.ppd << ::testing::PrintToString(reading.warnings);
     }
 }
 
-TEST(PlotJob, CopiesAndPrinterTypeOutOfRangeAreErrors) {
+TEST_F(PlotJobReadings, CopiesPrinterTypeAndPpdErrors) {
     for (const char* copies : {"0", "32768", "-1", "+2", " 2", "2x", "", "99999999999"}) {
-        const PlotJobReading reading = ReadPlotJob(copies, "", Ppd("1"));
+        const PlotJobReading reading = Read(copies, "", TestPpd("1"));
         EXPECT_FALSE(reading.job) << copies;
         EXPECT_NE(reading.error.find("1 to 32767 copies"), std::string::npos) << reading.error;
     }
-    for (const std::string& ppd : {Ppd("0"), Ppd("6"), Ppd("3x"), Ppd(""), std::string("*PPD-Adobe: \"4.3\"\n")}) {
-        const PlotJobReading reading = ReadPlotJob("1", "", ppd);
+    for (const std::string& ppd : {TestPpd("0"), TestPpd("6"), TestPpd("3x"), std::string("*PPD-Adobe: \"4.3\"\n")}) {
+        const PlotJobReading reading = Read("1", "", ppd);
         EXPECT_FALSE(reading.job) << ppd;
         EXPECT_NE(reading.error.find("cupsModelNumber"), std::string::npos) << reading.error;
     }
+    const PlotJobReading noPpd = Read("1", "", "this is no PPD\n");
+    EXPECT_FALSE(noPpd.job);
+    EXPECT_NE(noPpd.error.find("cannot read the PPD file "), std::string::npos) << noPpd.error;
 }
 
 TEST(QuilbarArguments, TheFileIsNeverAnOption) {
@@ -141,8 +112,37 @@ TEST(LogLines, OneLineOfBoundedLength) {
     const std::string longText = std::string(1023, 'x') + "\xc3\xa9" + "tail";
     EXPECT_EQ(LogLine("INFO", longText), "INFO: " + std::string(1023, 'x') + "\n");
     EXPECT_EQ(LogLine("INFO", std::string(2000, 'y')), "INFO: " + std::string(1024, 'y') + "\n");
-    EXPECT_EQ(QuilbarLogLine("quilbar: plot.hgl: 2 copies"), "INFO: quilbar: plot.hgl: 2 copies\n");
-    EXPECT_EQ(QuilbarLogLine("==12==ERROR: AddressSanitizer"), "DEBUG: ==12==ERROR: AddressSanitizer\n");
+}
+
+// quilbar's lines as the scheduler gets them: notices as warnings naming the job's title, a
+// page for every plot printed, anything else at the debug level.
+TEST(LogLines, QuilbarsLinesNameTheTitleAndCountThePages) {
+    const std::vector<std::string> arguments = {"--printer", "-", "/var/spool/cups/d00007-001"};
+    NoticeRelay relay = MakeNoticeRelay(arguments, "7", "chart.hgl");
+    const std::string spool = "quilbar: /var/spool/cups/d00007-001: ";
+    struct Case {
+        std::string line;
+        std::string log;
+    };
+    const Case cases[] = {
+        {spool + "rewritten for QUILBAR", "WARNING: quilbar: chart.hgl: rewritten for QUILBAR\n"},
+        {spool + "2 lines longer than 80 characters; quilbar-prep /var/spool/cups/d00007-001 NEW.PLT",
+         "WARNING: quilbar: chart.hgl: 2 lines longer than 80 characters; quilbar-prep chart.hgl NEW.PLT\n"},
+        {spool + "printed", "WARNING: quilbar: chart.hgl: printed\nPAGE: 1 1\n"},
+        {spool + "printed, 3 copies", "WARNING: quilbar: chart.hgl: printed, 3 copies\nPAGE: 2 3\n"},
+        // Only quilbar's own form of the notice counts.
+        {spool + "printed, many copies", "WARNING: quilbar: chart.hgl: printed, many copies\n"},
+        {"quilbar: other.hgl: printed", "WARNING: quilbar: other.hgl: printed\n"},
+        {spool + "no plot data in it; nothing printed for it",
+         "WARNING: quilbar: chart.hgl: no plot data in it; nothing printed for it\n"},
+        {"==12==ERROR: AddressSanitizer", "DEBUG: ==12==ERROR: AddressSanitizer\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RelayedLines(relay, c.line), c.log) << c.line;
+    EXPECT_EQ(relay.pages, 2);
+
+    // Standard input, as quilbar names it; a job without a title is named by its number.
+    NoticeRelay standardInput = MakeNoticeRelay({"--printer", "-", "-"}, "12", "");
+    EXPECT_EQ(RelayedLines(standardInput, "quilbar: standard input: printed"), "WARNING: quilbar: job 12: printed\nPAGE: 1 1\n");
 }
 
 }  // namespace

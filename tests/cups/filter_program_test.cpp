@@ -20,10 +20,8 @@
 namespace quilbar::cups::testing {
 namespace {
 
-// The lines of a PPD the filter reads; the other lines of a real one do not concern it.
-std::string Ppd(int printerType, const char* size = "Quarter", const char* fit = "False") {
-    return "*PPD-Adobe: \"4.3\"\n*cupsModelNumber: " + std::to_string(printerType) + "\n*DefaultPlotSize: " + size +
-           "\n*DefaultPlotFit: " + fit + "\n";
+std::string Ppd(int printerType, const char* size = "Quarter", const char* fit = "Auto") {
+    return TestPpd(std::to_string(printerType), size, fit);
 }
 
 // A drawing of today's kind, on a sheet bigger than the plot area: --fit changes its picture.
@@ -65,8 +63,11 @@ TEST_F(FilterProgram, PassesOnWhatQuilbarPrints) {
     const Case cases[] = {
         {3, "2", "PlotSize=Full", drawing, {"--type", "3", "--size", "full", "--copies", "2", drawing.string()}},
         {2, "1", "", drawing, {"--type", "2", "--size", "quarter", drawing.string()}},
-        {5, "1", "PlotFit=True", big, {"--type", "5", "--size", "quarter", "--fit", big.string()}},
-        {1, "3", "noPlotFit PlotSize=Full", big, {"--type", "1", "--size", "full", "--copies", "3", big.string()}},
+        {5, "1", "PlotFit=Yes", big, {"--type", "5", "--size", "quarter", "--fit", big.string()}},
+        {5, "1", "PlotFit=No", big, {"--type", "5", "--size", "quarter", "--no-fit", big.string()}},
+        {4, "1", "PlotFit=True", big, {"--type", "4", "--size", "quarter", "--fit", big.string()}},
+        {1, "3", "noPlotFit PlotSize=Full", big, {"--type", "1", "--size", "full", "--copies", "3", "--no-fit", big.string()}},
+        {1, "1", "", big, {"--type", "1", "--size", "quarter", big.string()}},
     };
     for (const Case& c : cases) {
         const ProgramRun expected = QuilbarPrints(c.quilbar);
@@ -87,6 +88,29 @@ TEST_F(FilterProgram, ReadsStandardInputWithoutAFile) {
     const ProgramRun printed = Filter({"7", "someone", "title", "1", "PlotSize=Full"}, Ppd(4), drawing);
     EXPECT_EQ(printed.status, 0) << printed.err;
     EXPECT_TRUE(printed.out == expected.out) << printed.out.size() << " bytes, quilbar " << expected.out.size();
+}
+
+// What the scheduler learns of a job: a PAGE: line for every plot printed, with its copies
+// (the filter makes them), and quilbar's notices as warnings that name the job by its title,
+// not by the spool file the scheduler handed over.
+TEST_F(FilterProgram, TellsThePagesAndNamesTheJobByItsTitle) {
+    const fs::path spool = Write("d00042-001", ReadFile(fs::path(QUILBAR_EXAMPLES) / "drawing.hgl"));
+    const ProgramRun printed = Filter({"42", "someone", "Site plan", "3", "", spool.string()}, Ppd(1));
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_NE(printed.err.find("WARNING: quilbar: Site plan: rewritten for QUILBAR"), std::string::npos) << printed.err;
+    EXPECT_NE(printed.err.find("WARNING: quilbar: Site plan: printed, 3 copies\nPAGE: 1 3\n"), std::string::npos)
+        << printed.err;
+    // The spool file is named only in the command line, at the debug level.
+    std::size_t named = 0;
+    for (std::size_t at = printed.err.find(spool.string()); at != std::string::npos;
+         at = printed.err.find(spool.string(), at + 1)) {
+        ++named;
+    }
+    EXPECT_EQ(named, 1u) << printed.err;
+
+    const ProgramRun fromInput = Filter({"43", "someone", "", "1", ""}, Ppd(1), spool);
+    EXPECT_EQ(fromInput.status, 0) << fromInput.err;
+    EXPECT_NE(fromInput.err.find("WARNING: quilbar: job 43: printed\nPAGE: 1 1\n"), std::string::npos) << fromInput.err;
 }
 
 // Nothing a job carries, its title, user, options, file name or environment, changes which
@@ -136,15 +160,17 @@ TEST_F(FilterProgram, FailuresEndWithOneAndAnErrorLine) {
          "ERROR: the PPD names no QUILBAR printer type"},
         {"no copies", {"7", "someone", "title", "0", "", drawing.string()}, Ppd(1), "ERROR: QUILBAR makes 1 to 32767 copies"},
         {"a file that is not there", {"7", "someone", "title", "1", "", (folder.path() / "gone.hgl").string()}, Ppd(1),
-         "ERROR: quilbar could not plot the job (exit status 1): quilbar: "},
-        {"a file without plot data", {"7", "someone", "title", "1", "", empty.string()}, Ppd(1),
-         "ERROR: quilbar could not plot the job (exit status 1): quilbar: "},
+         "ERROR: quilbar: title: "},
+        {"a file without plot data", {"7", "someone", "my plot", "1", "", empty.string()}, Ppd(1),
+         "ERROR: quilbar: my plot: no plot data in it; nothing printed for it\n"},
+        {"a file without plot data, without a title", {"7", "someone", "", "1", "", empty.string()}, Ppd(1),
+         "ERROR: quilbar: job 7: no plot data in it; nothing printed for it\n"},
     };
     for (const Case& c : cases) {
         const ProgramRun run = Filter(c.arguments, c.ppd);
         EXPECT_EQ(run.status, 1) << c.what << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.what << "\n" << run.err;
-        EXPECT_EQ(run.out, "") << c.what;
+        EXPECT_EQ(run.out, "") << c.what << ": no sheet is fed";
     }
 
     // A PPD named by the PPD variable that cannot be read.
@@ -233,7 +259,7 @@ TEST_F(FilterProgram, ACancellationEndsQuilbarAndTheFilter) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << err;
     // quilbar ended on the SIGTERM itself, well before the filter would have killed it.
     EXPECT_LT(endedAfter, std::chrono::seconds(10));
-    EXPECT_NE(err.find("INFO: the job was canceled; quilbar ended"), std::string::npos) << err;
+    EXPECT_NE(err.find("INFO: title was canceled; quilbar ended"), std::string::npos) << err;
     EXPECT_EQ(err.find("signal 9"), std::string::npos) << err;
     const std::size_t oneCopy = QuilbarPrints({"--size", "full", drawing}).out.size();
     EXPECT_LT(out.size(), oneCopy * 32767);
@@ -270,6 +296,51 @@ TEST(DriverInstall, PutsTheDriverWhereCupsLooks) {
                                       environment);
     EXPECT_NE(run.err.find(std::string("DEBUG: running ") + QUILBAR_INSTALLED_QUILBAR + " --printer - --type 3 "),
               std::string::npos) << run.err;
+}
+
+// An install under another prefix than the configured one puts the whole driver there, as
+// CUPS's folders lie under its prefix, with a filter that runs that prefix's quilbar: nothing
+// goes into CUPS's own folders, where a filter would run a quilbar that is not installed.
+TEST(DriverInstall, UnderAnotherPrefixTheDriverGoesThereAndRuns) {
+    TemporaryFolder destination;
+    const fs::path prefix = "/opt/quilbar-install-test";
+    std::vector<std::string> environment = BaseEnvironment();
+    environment.push_back("DESTDIR=" + destination.path().string());
+    const ProgramRun install =
+        RunProgram({QUILBAR_CMAKE, "-DCMAKE_INSTALL_PREFIX=" + prefix.string(), "-P", QUILBAR_INSTALL_SCRIPT}, environment);
+    ASSERT_EQ(install.status, 0) << install.out << install.err;
+    EXPECT_NE(install.out.find("The CUPS driver goes under the prefix " + prefix.string()), std::string::npos) << install.out;
+
+    const fs::path root = Staged(destination.path(), prefix);
+    std::vector<std::string> outside;
+    for (const auto& entry : fs::recursive_directory_iterator(destination.path())) {
+        if (entry.is_regular_file() && !entry.path().string().starts_with(root.string() + "/")) {
+            outside.push_back(entry.path().string());
+        }
+    }
+    EXPECT_TRUE(outside.empty()) << ::testing::PrintToString(outside);
+    const fs::path filter = root / QUILBAR_CUPS_PREFIX_SERVERBIN / "filter" / "hpgltoquilbar";
+    const fs::path data = root / QUILBAR_CUPS_PREFIX_DATADIR;
+    ASSERT_TRUE(fs::exists(filter)) << install.out;
+    EXPECT_EQ(ReadFile(data / "mime" / "quilbar.types"), ReadFile(QUILBAR_CUPS_TYPES));
+    if (PpdsBuilt()) {
+        for (const std::string& printer : PrinterNames()) {
+            const fs::path ppd = data / "model" / "quilbar" / ("quilbar-" + printer + ".ppd");
+            EXPECT_EQ(ReadFile(ppd), ReadFile(PpdFile(printer))) << ppd;
+        }
+    }
+
+    // The filter runs the quilbar installed beside it under the prefix, and prints.
+    TemporaryFolder work;
+    WriteFile(work.path() / "printer.ppd", TestPpd("3", "Full"));
+    environment = BaseEnvironment();
+    environment.push_back("PPD=" + (work.path() / "printer.ppd").string());
+    const fs::path drawing = fs::path(QUILBAR_EXAMPLES) / "drawing.hgl";
+    const ProgramRun run = RunProgram({filter.string(), "7", "someone", "title", "1", "", drawing.string()}, environment);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("DEBUG: running " + (root / "bin" / "quilbar").string() + " --printer - --type 3 "),
+              std::string::npos) << run.err;
+    EXPECT_TRUE(run.out == QuilbarPrints({"--type", "3", "--size", "full", drawing.string()}).out) << run.err;
 }
 
 }  // namespace

@@ -96,8 +96,24 @@ std::size_t EpsonBands(const std::string& stream, std::string& end) {
     return bands;
 }
 
+// A print server signals a job's whole process group, and the filter then passes its own
+// signal on: the same signal again is the same stop. Another signal after the first ends the
+// program at once, as an operator pressing Ctrl-C twice expects.
 TEST(Printing, ASignalCompletesTheLineAndEndsTheRun) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct Case {
+        std::vector<int> signals;
+        bool wholeBands;
+    };
+    const Case cases[] = {
+        {{SIGINT}, true},
+        {{SIGTERM}, true},
+        {{SIGHUP}, true},
+        {{SIGTERM, SIGTERM}, true},
+        {{SIGINT, SIGINT, SIGINT}, true},
+        {{SIGTERM, SIGINT}, false},
+    };
+    for (const Case& c : cases) {
+        const std::string what = ::testing::PrintToString(c.signals);
         ProgramRunner runner;
         runner.AddFile("PLOT", plot);
         testing::WriteWholeFile(runner.dir() / ".stdin", "1\n2\nPLOT\n40\nN\n");
@@ -120,11 +136,14 @@ TEST(Printing, ASignalCompletesTheLineAndEndsTheRun) {
             ::_exit(127);
         }
         // Forty full-size copies fill the pipe long before they are done: once bytes come, the
-        // program is printing, and soon waits on the pipe.
+        // program is printing, and soon waits on the pipe, where all the signals reach it.
         pollfd ready{reader, POLLIN, 0};
         ASSERT_EQ(::poll(&ready, 1, 10000), 1);
         ::usleep(100000);
-        ::kill(pid, signal);
+        for (const int signal : c.signals) {
+            ::kill(pid, signal);
+            ::usleep(20000);
+        }
         std::string stream;
         ::fcntl(reader, F_SETFL, 0);
         char block[65536];
@@ -134,14 +153,18 @@ TEST(Printing, ASignalCompletesTheLineAndEndsTheRun) {
         ::close(reader);
         int raw = 0;
         ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
-        ASSERT_TRUE(WIFEXITED(raw)) << "ended by the signal itself";
-        EXPECT_EQ(WEXITSTATUS(raw), 128 + signal);
+        EXPECT_LT(stream.size(), 40 * testing::epsonFull) << what << ": the copies after the signal are not printed";
+        if (!c.wholeBands) {
+            EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == c.signals.back()) << what << ": " << raw;
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(raw)) << what << ": ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(raw), 128 + c.signals.front()) << what;
         std::string end;
         const std::size_t bands = EpsonBands(stream, end);
-        EXPECT_EQ(end, "") << "the stream ends with a whole band, after " << bands << " bands";
-        EXPECT_GT(bands, 0u);
-        EXPECT_LT(stream.size(), 40 * testing::epsonFull) << "the copies after the signal are not printed";
-        EXPECT_NE(testing::ReadWholeFile(runner.dir() / ".stderr").find("stopped by"), std::string::npos);
+        EXPECT_EQ(end, "") << what << ": the stream ends with a whole band, after " << bands << " bands";
+        EXPECT_GT(bands, 0u) << what;
+        EXPECT_NE(testing::ReadWholeFile(runner.dir() / ".stderr").find("stopped by"), std::string::npos) << what;
     }
 }
 

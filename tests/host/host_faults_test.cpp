@@ -38,7 +38,7 @@ const std::string upToFirstCopy = banner + printerQuestion + sizeQuestion + file
 constexpr uid_t nobody = 65534;
 
 enum class In { file, closed, directory, pipeAfterBanner };
-enum class Out { captured, closed, full, pipeWithoutReader };
+enum class Out { captured, closed, readOnly, full, pipeWithoutReader };
 
 struct Fault {
     const char* why;
@@ -119,6 +119,7 @@ Outcome RunFault(const ProgramRunner& runner, const Fault& f) {
         }
     }
     if (f.out == Out::full) out = OpenOrFail("/dev/full", O_WRONLY);
+    if (f.out == Out::readOnly) out = OpenOrFail(dir / "PLOT", O_RDONLY);
     const int err = OpenOrFail(dir / ".stderr", O_WRONLY | O_CREAT | O_TRUNC);
 
     // The FIFO has its reader before the program opens it, so the open never waits.
@@ -191,6 +192,12 @@ TEST(HostFaults, AreReportedAndEndTheRun) {
          false, true, 1, "quilbar: READONLY: " + Reason(EACCES) + "\n", ""},
         {"standard output closed", {}, onePlotThreeCopies, In::file, Out::closed, false, false, 1,
          "quilbar: standard output: " + Reason(EBADF) + "\n", "", 0},
+        // The printer on a standard output that takes nothing: refused before anything is
+        // read, so that no "printed" follows.
+        {"printer on standard output, closed", {"--printer", "-", "PLOT"}, "", In::file, Out::closed, false, false, 1,
+         "quilbar: standard output: " + Reason(EBADF) + "\n", "", 0},
+        {"printer on standard output, open for reading", {"--printer", "-", "PLOT"}, "", In::file, Out::readOnly, false,
+         false, 1, "quilbar: standard output: " + Reason(EBADF) + "\n", "", 0},
         {"standard output full", {}, onePlotThreeCopies, In::file, Out::full, false, false, 1,
          "quilbar: standard output: " + Reason(ENOSPC) + "\n", "", 0},
         {"standard output a pipe without reader", {}, onePlotThreeCopies, In::file, Out::pipeWithoutReader, false,
