@@ -264,7 +264,9 @@ TEST_F(PrivateScheduler, ADamagedFileEndsItsJobWithAnError) {
 // shows the scheduler's own "Filter failed" there in the end; its reason is in the log.)
 TEST_F(PrivateScheduler, NoticesAreWarningsAndPlotsArePages) {
     AddQueue("oki", "okidata92");
-    const fs::path drawing = fs::path(QUILBAR_EXAMPLES) / "drawing.hgl";
+    // A file of today's HP-GL (a circle), so that quilbar has a notice to give.
+    const fs::path drawing = folder.path() / "today.hgl";
+    WriteFile(drawing, "IN;SP1;PU1000,1000;PD2000,2000;CI500;PU;PA8000,6000;PD;PA9000,6500;");
     const int job = Submit("oki", drawing, {"-t", "Site plan", "-n", "2"});
     ASSERT_GT(job, 0);
     ASSERT_EQ(WaitForJob("oki", job), "completed") << JobLog(job);

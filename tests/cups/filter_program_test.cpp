@@ -94,7 +94,8 @@ TEST_F(FilterProgram, ReadsStandardInputWithoutAFile) {
 // (the filter makes them), and quilbar's notices as warnings that name the job by its title,
 // not by the spool file the scheduler handed over.
 TEST_F(FilterProgram, TellsThePagesAndNamesTheJobByItsTitle) {
-    const fs::path spool = Write("d00042-001", ReadFile(fs::path(QUILBAR_EXAMPLES) / "drawing.hgl"));
+    // A file of today's HP-GL (a circle), so that quilbar has a notice to give.
+    const fs::path spool = Write("d00042-001", "IN;SP1;PU1000,1000;PD2000,2000;CI500;PU;PA8000,6000;PD;PA9000,6500;");
     const ProgramRun printed = Filter({"42", "someone", "Site plan", "3", "", spool.string()}, Ppd(1));
     EXPECT_EQ(printed.status, 0) << printed.err;
     EXPECT_NE(printed.err.find("WARNING: quilbar: Site plan: rewritten for QUILBAR"), std::string::npos) << printed.err;
