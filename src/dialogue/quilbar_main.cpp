@@ -24,7 +24,7 @@ quilbar::PrintStop printStop;
 // removing a printer file not yet committed that has a name.
 extern "C" void OnStopSignal(int signal) {
     if (printStop.dumping == 0 || printStop.signal != 0) {
-        if (printStop.madeNameSet != 0) ::unlink(printStop.madeName.data());
+        quilbar::RemoveShownName(printStop.made);
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "host/chars.h"
+#include "host/files.h"
 
 namespace quilbar {
 
@@ -37,12 +38,8 @@ struct OutputChannel {
     std::array<std::uint8_t, 65536> block;   // only the bytes below used are ever read
     std::size_t used = 0;
     // A regular printer file is written as a new file beside it, which replaces it only when
-    // something has been printed (CommitPrinter). Until then fd is that new file, and path the
-    // file it is to replace; a file made under a name of its own is there to be removed.
-    bool replacing = false;
-    std::string path;
-    std::string madeName;
-    int keptMode = -1;                // the replaced file's permissions, -1 for none
+    // something has been printed (CommitPrinter); fd is file's.
+    ReplacingFile file;
     bool written = false;             // bytes have gone out through the channel
     PrintStop* stop = nullptr;        // the printer's only: where a stop is asked for
 };

@@ -5,6 +5,8 @@
 #include <array>
 #include <csignal>
 
+#include "host/files.h"
+
 namespace quilbar {
 
 struct Devices;
@@ -21,9 +23,8 @@ struct PrintStop {
     volatile std::sig_atomic_t dumping = 0;
     volatile std::sig_atomic_t signal = 0;
     // A printer file made under a name of its own and not yet committed, for the handler to
-    // remove when a signal ends the program; madeName is whole whenever madeNameSet is 1.
-    std::array<char, 4096> madeName{};
-    volatile std::sig_atomic_t madeNameSet = 0;
+    // remove when a signal ends the program.
+    NameSlot made;
 };
 
 // Hands everything printed so far to the printer, and puts a new printer file in the place of
