@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/files.h"
 #include "prep/hpgl_converter.h"
 #include "prep/misread_table.h"
 
@@ -338,6 +339,18 @@ bool CheckDialogueOptions(const CommandLine& options, const FileOptionsGiven& gi
     return true;
 }
 
+// The printer file is none of the plot files: it would be replaced by the plot of itself.
+bool CheckOutputNotInput(const CommandLine& options, std::string& error) {
+    if (options.printerPath == "-") return true;
+    for (const std::string& file : options.files) {
+        if (file == "-" ? SameFile(STDIN_FILENO, options.printerPath) : SameFile(file, options.printerPath)) {
+            error = "output " + options.printerPath + " is an input too: not written over it";
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, CommandLine& options, std::string& error) {
@@ -384,7 +397,8 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, std::string& 
             NoteFileOption(name, given);
         }
     }
-    return !options.files.empty() || CheckDialogueOptions(options, given, error);
+    if (options.files.empty()) return CheckDialogueOptions(options, given, error);
+    return CheckOutputNotInput(options, error);
 }
 
 int RunCommandLine(Program& program, const CommandLine& options) {

@@ -1,6 +1,8 @@
 #include "host/files.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +22,24 @@ std::string DirectoryOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// While it lives the stopping signals wait: a file made under a name and the name shown in
+// the slot come together, so that a signal never finds the one without the other.
+class StopSignalsHeld {
+public:
+    StopSignalsHeld() {
+        sigset_t stopping;
+        sigemptyset(&stopping);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopping, signal);
+        ::pthread_sigmask(SIG_BLOCK, &stopping, &before_);
+    }
+    ~StopSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    StopSignalsHeld(const StopSignalsHeld&) = delete;
+    StopSignalsHeld& operator=(const StopSignalsHeld&) = delete;
+
+private:
+    sigset_t before_;
+};
+
 // A new, empty file in directory: unnamed where the file system allows it, so that nothing is
 // left behind if the program is ended before it is committed; else under a name of its own,
 // shown in the slot.
@@ -27,6 +47,7 @@ int MakeFileIn(ReplacingFile& file, const std::string& directory) {
     const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) return fd;
     std::string name = directory + "/.quilbar-XXXXXX";
+    const StopSignalsHeld held;
     const int named = ::mkostemp(name.data(), O_CLOEXEC);
     if (named >= 0) {
         file.madeName = name;
@@ -102,6 +123,7 @@ bool CommitReplacing(ReplacingFile& file) {
             std::string candidate =
                 DirectoryOf(file.target) + "/.quilbar-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
             const std::string self = "/proc/self/fd/" + std::to_string(file.fd);
+            const StopSignalsHeld held;
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
                 name = candidate;
                 ShowName(file.slot, name);

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/files.h"
 #include "render/page_png.h"
 #include "render/printer_family.h"
 #include "render/printer_interpreter.h"
@@ -22,6 +23,17 @@
 namespace {
 
 using namespace quilbar::render;
+
+// The signal handler's only way to the program: the name of a page not yet in its place.
+quilbar::NameSlot unfinishedPage;
+
+// A stopping signal ends the program as it would have without this handler, and leaves no
+// page file of its own behind.
+extern "C" void OnStopSignal(int signal) {
+    quilbar::RemoveShownName(unfinishedPage);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
 
 constexpr const char* usageLine = "usage: quilbar-render [--family NAME] [--dpi N] [-q] [-o PREFIX|-] [INPUT|-]\n";
 
@@ -189,9 +201,9 @@ bool ReadMore(Input& in) {
     return true;
 }
 
-int Fail(const std::string& message) {
+int Fail(const std::string& message, int status = 1) {
     std::fprintf(stderr, "quilbar-render: %s\n", message.c_str());
-    return 1;
+    return status;
 }
 
 void Tell(std::string& lines) {
@@ -208,6 +220,7 @@ struct Run {
     bool toStandardOutput = false;
     bool quiet = false;
     int pagesSeen = 0;
+    bool refused = false;   // a page would have been written over the input
 };
 
 // What the sheet's page is called in messages: its file, or its number when the pages go to
@@ -231,7 +244,12 @@ bool DeliverPage(Run& run, std::string& error) {
         return true;
     }
     const std::string path = PageName(run);
-    if (!WritePageFile(run.printer.page, run.grid, path, error)) {
+    if (quilbar::SameFile(run.input.fd, path)) {
+        error = "output " + path + " is an input too: not written over it";
+        run.refused = true;
+        return false;
+    }
+    if (!WritePageFile(run.printer.page, run.grid, path, error, &unfinishedPage)) {
         error = "cannot write " + path + ": " + error;
         return false;
     }
@@ -286,7 +304,7 @@ int Render(const Options& options) {
                 TellHeldRun(run->report, lines);
                 Tell(lines);
             }
-            if (!DeliverPage(*run, error)) return Fail(error);
+            if (!DeliverPage(*run, error)) return Fail(error, run->refused ? 2 : 1);
         }
         if (in.atEnd) break;
         in.filled = 0;
@@ -301,7 +319,7 @@ int Render(const Options& options) {
         if (end.lastPage) lines += "quilbar-render: the stream ends without a form feed; its last page is " + PageName(*run) + "\n";
         Tell(lines);
     }
-    if (end.lastPage && !DeliverPage(*run, error)) return Fail(error);
+    if (end.lastPage && !DeliverPage(*run, error)) return Fail(error, run->refused ? 2 : 1);
     if (run->pagesSeen == 0) return Fail(in.name + " holds no page");
     if (run->toStandardOutput && run->pagesSeen > 1 && !run->quiet) {
         const int left = run->pagesSeen - 1;
@@ -327,5 +345,8 @@ int main(int argc, char** argv) {
     // removes the unfinished page, instead of ending the program unseen.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
     return Render(options);
 }
