@@ -85,19 +85,6 @@ struct InputFile {
     InputFile& operator=(const InputFile&) = delete;
 };
 
-// A new file of no name for bytes kept meanwhile: gone when it is closed.
-int MakeKeptFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::string name = dir + "/quilbar-XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(name.c_str());
-    }
-    return fd;
-}
-
 // Reads the whole of fd from its start in blocks, handing each to use; false with errno set
 // on a read error.
 template <typename Use>
