@@ -1,5 +1,6 @@
 // quilbar-prep [OPTION]... [INPUT [OUTPUT]]: the converter's command line.
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "front/options.h"
 #include "host/files.h"
 #include "prep/hpgl_converter.h"
 
@@ -38,7 +40,7 @@ extern "C" void OnStopSignal(int signal) {
     std::raise(signal);
 }
 
-constexpr std::string_view usageLine = "Usage: quilbar-prep [OPTION]... [INPUT [OUTPUT]]\n";
+constexpr std::string_view usageLine = "usage: quilbar-prep [OPTION]... [INPUT [OUTPUT]]\n";
 
 constexpr std::string_view helpText =
     "Rewrite an HP-GL or HP-GL/2 plot file into the form QUILBAR reads whole: lines of at\n"
@@ -72,27 +74,34 @@ struct Options {
     std::string output = "-";
 };
 
+enum OptionId { fitOption };
+
+// The options: a row each.
+constexpr std::array<quilbar::front::Option, 3> optionTable = {{
+    {"--fit", "-f", false, fitOption},
+    quilbar::front::helpRow,
+    quilbar::front::versionRow,
+}};
+
 // Fills options from the arguments; a usage error names the argument it refuses.
 Failure ParseArguments(int argc, char** argv, Options& options) {
     std::vector<std::string> operands;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            operands.emplace_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-f" || arg == "--fit") {
-            options.fit = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else if (arg == "-V" || arg == "--version") {
-            options.version = true;
-        } else {
-            return "unrecognized option '" + std::string(arg) + "'";
+    const auto take = [&](const quilbar::front::Met& met, std::string&) {
+        options.fit = options.fit || met.option.id == fitOption;
+        options.help = options.help || met.option.id == quilbar::front::helpOption;
+        options.version = options.version || met.option.id == quilbar::front::versionOption;
+        return true;
+    };
+    const auto operand = [&](std::string_view arg, std::string& error) {
+        if (operands.size() == 2) {
+            error = "extra operand '" + std::string(arg) + "'";
+            return false;
         }
-    }
-    if (operands.size() > 2) return "extra operand '" + operands[2] + "'";
+        operands.emplace_back(arg);
+        return true;
+    };
+    std::string error;
+    if (!quilbar::front::ReadOptions(argc, argv, optionTable, take, operand, error)) return error;
     if (!operands.empty()) options.input = operands[0];
     if (operands.size() == 2) options.output = operands[1];
     return std::nullopt;
@@ -216,22 +225,14 @@ Failure Run(const Options& options, std::string& notices) {
     return std::nullopt;
 }
 
-int Show(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (Failure usage = ParseArguments(argc, argv, options)) {
-        std::fprintf(stderr, "quilbar-prep: %s\n%.*sTry 'quilbar-prep --help' for more information.\n", usage->c_str(),
-                     static_cast<int>(usageLine.size()), usageLine.data());
-        return 2;
-    }
-    if (options.help) return Show(std::string(usageLine).append(helpText));
-    if (options.version) return Show("quilbar-prep " QUILBAR_VERSION "\n");
+    const quilbar::front::ProgramText program{"quilbar-prep", usageLine, helpText, QUILBAR_VERSION};
+    if (Failure usage = ParseArguments(argc, argv, options)) return quilbar::front::UsageError(program, *usage);
+    if (options.help) return quilbar::front::ShowHelp(program);
+    if (options.version) return quilbar::front::ShowVersion(program);
     if (options.output != "-" && (options.input == "-" ? quilbar::SameFile(STDIN_FILENO, options.output)
                                                        : quilbar::SameFile(options.input, options.output))) {
         std::fprintf(stderr, "quilbar-prep: output %s is an input too: not written over it\n", options.output.c_str());

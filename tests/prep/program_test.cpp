@@ -66,7 +66,7 @@ const char* const sample = "IN;SC0,100,0,100;PA10,10;PD;PR20,0,0,20;CI5;LBA\x03R
 
 TEST_F(Program, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(Run("--help"), 0);
-    EXPECT_EQ(out.rfind("Usage: quilbar-prep [OPTION]... [INPUT [OUTPUT]]\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("usage: quilbar-prep [OPTION]... [INPUT [OUTPUT]]\n", 0), 0u) << out;
     EXPECT_NE(out.find("--fit"), std::string::npos);
     EXPECT_EQ(err, "");
     for (const char* version : {"--version", "-V"}) {
@@ -83,7 +83,7 @@ TEST_F(Program, UsageErrorsNameTheArgumentAndExitWithTwo) {
         EXPECT_EQ(Run(arguments), 2) << arguments;
         EXPECT_EQ(err.rfind("quilbar-prep: ", 0), 0u) << err;
         EXPECT_NE(err.substr(0, err.find('\n')).find(named), std::string::npos) << "the first line names it: " << err;
-        EXPECT_NE(err.find("Usage: quilbar-prep"), std::string::npos) << arguments;
+        EXPECT_NE(err.find("usage: quilbar-prep"), std::string::npos) << arguments;
         EXPECT_EQ(out, "") << arguments;
     }
 }
