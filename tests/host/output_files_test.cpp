@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,6 +187,45 @@ TEST_F(OutputFiles, AStoppingSignalLeavesNoFileOfTheProgramsOwn) {
             fs::remove(dir / "pipe");
             fs::remove(dir / w.written);
         }
+    }
+}
+
+// Binary output to a terminal is refused, with the way to send it elsewhere, and nothing of it
+// reaches the terminal.
+TEST_F(OutputFiles, BinaryOutputToATerminalIsRefused) {
+    struct Case {
+        const Writer& writer;
+        std::vector<std::string> arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {writers[0], {"--printer", "-", "in.hgl"}, "quilbar: not writing printer bytes to a terminal; give --printer FILE"},
+        {writers[2], {"-o", "-", "in.prn"}, "quilbar-render: not writing a PNG to a terminal; redirect standard output"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.writer.name);
+        int terminal = -1;
+        const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            if (::chdir(dir.c_str()) != 0) ::_exit(126);
+            ::alarm(30);
+            std::vector<char*> argv{const_cast<char*>(c.writer.binary)};
+            for (const std::string& a : c.arguments) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(c.writer.binary, argv.data());
+            ::_exit(127);
+        }
+        std::string shown;
+        char block[4096];
+        for (ssize_t got; (got = ::read(terminal, block, sizeof block)) > 0;) shown.append(block, static_cast<std::size_t>(got));
+        ::close(terminal);
+        int raw = 0;
+        ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 2);
+        EXPECT_EQ(shown.rfind(c.message, 0), 0u) << shown;
+        EXPECT_EQ(shown.find('\x1B'), std::string::npos) << "no printer byte on the terminal";
+        EXPECT_EQ(shown.find("PNG"), shown.find("PNG to a terminal")) << "no picture on the terminal";
     }
 }
 
