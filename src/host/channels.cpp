@@ -16,15 +16,7 @@ namespace {
 constexpr std::size_t consoleLineLimit = 126;  // what the console's line input takes
 
 void WriteAll(OutputChannel& out, const std::uint8_t* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t written = ::write(out.fd, bytes, count);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            throw HostFailure(out.name + ": " + HostReason(errno));
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
+    if (!quilbar::WriteAll(out.fd, bytes, count)) throw HostFailure(out.name + ": " + HostReason(errno));
 }
 
 OutputChannel& OutputOf(Devices& devices, Channel channel) {
@@ -33,16 +25,7 @@ OutputChannel& OutputOf(Devices& devices, Channel channel) {
 
 // Copies a block just read to the source's keep file.
 void KeepBlock(InputSource& source, std::size_t count) {
-    const std::uint8_t* bytes = source.block.data();
-    while (count > 0 && source.keepError == 0) {
-        const ssize_t written = ::write(source.keepFd, bytes, count);
-        if (written < 0) {
-            if (errno != EINTR) source.keepError = errno;
-            continue;
-        }
-        bytes += written;
-        count -= static_cast<std::size_t>(written);
-    }
+    if (source.keepError == 0 && !quilbar::WriteAll(source.keepFd, source.block.data(), count)) source.keepError = errno;
 }
 
 // Stores the kept characters of a line into buf the way every line read ends: blanks after

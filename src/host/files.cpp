@@ -180,21 +180,6 @@ bool WriteAll(int fd, const void* bytes, std::size_t count) {
     return true;
 }
 
-long long ReadAll(int fd, void* bytes, std::size_t count) {
-    auto* to = static_cast<unsigned char*>(bytes);
-    std::size_t got = 0;
-    while (got < count) {
-        const ssize_t n = ::read(fd, to + got, count - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return static_cast<long long>(got);
-}
-
 bool SameFile(int fd, const std::string& path) {
     struct stat a {}, b {};
     return ::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;

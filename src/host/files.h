@@ -1,6 +1,6 @@
 #pragma once
 // Files as every program here writes and reads them: an output that replaces its file only
-// when it is whole, a re-readable copy of an input, and reads and writes that go on through
+// when it is whole, a re-readable copy of an input, and writes that go on through
 // interruptions.
 
 #include <sys/types.h>
@@ -63,9 +63,6 @@ int MakeKeptFile();
 
 // Writes all count bytes, through interruptions. False with errno set on failure.
 bool WriteAll(int fd, const void* bytes, std::size_t count);
-
-// Reads until count bytes or the end, through interruptions: the count read, or -1 with errno.
-long long ReadAll(int fd, void* bytes, std::size_t count);
 
 // True when path names the file fd has open.
 bool SameFile(int fd, const std::string& path);
