@@ -14,6 +14,8 @@
 #include <string_view>
 #include <utility>
 
+#include "front/options.h"
+#include "host/files.h"
 #include "prep/hpgl_converter.h"
 #include "prep/misread_table.h"
 
@@ -35,14 +37,15 @@ const char* const helpText =
     "Without FILE the console dialogue asks for the printer type, plot size, plot file (in\n"
     "the current directory) and number of copies.\n"
     "\n"
-    "  --printer PATH  where the printer bytes go: a file (replaced once something is\n"
-    "                  printed), a device such as /dev/usb/lp0, a FIFO, or - for standard\n"
-    "                  output with FILE arguments (default: quilbar.prn)\n"
-    "  --type T        printer: 1 or epson, 2 or prowriter, 3 or okidata92, 4 or okidata82,\n"
-    "                  5 or ibm (default 1)\n"
-    "  --size S        plot size: quarter or full (default quarter)\n"
-    "  --copies N      copies of each plot, 1 to 32767 (default 1)\n"
-    "  --fit           a rewritten file is fitted to the plot area, keeping its aspect\n"
+    "  -o, --printer PATH  where the printer bytes go: a file (replaced once something\n"
+    "                  is printed), a device such as /dev/usb/lp0, a FIFO, or - for standard\n"
+    "                  output with FILE arguments, not a terminal (default: quilbar.prn)\n"
+    "  -t, --type T    printer: 1 or epson, 2 or prowriter, 3 or okidata92, 4 or okidata82,\n"
+    "                  5 or ibm, in any case (default 1)\n"
+    "  -s, --size S    plot size: quarter or full (default quarter)\n"
+    "  -n, --copies N  copies of each plot, 1 to 32767 (default 1)\n"
+    "  -f, --fit       a rewritten file is fitted to the plot area, keeping its aspect\n"
+    "  --no-fit        a rewritten file is not fitted, even where it leaves the plot area\n"
     "  --raw           every file is read as the dialogue reads it, none rewritten\n"
     "  -q, --quiet     no progress or notice on standard error\n"
     "  -h, --help      show this help and exit\n"
@@ -67,7 +70,7 @@ std::optional<int> Number(std::string_view text, int lo, int hi) {
 std::optional<std::int16_t> PrinterTypeOf(std::string_view text) {
     if (const auto number = Number(text, 1, 5)) return static_cast<std::int16_t>(*number);
     for (std::size_t k = 0; k < printerTypeNames.size(); ++k) {
-        if (text == printerTypeNames[k]) return static_cast<std::int16_t>(k + 1);
+        if (front::SameName(text, printerTypeNames[k])) return static_cast<std::int16_t>(k + 1);
     }
     return std::nullopt;
 }
@@ -85,19 +88,6 @@ struct InputFile {
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 };
-
-// A new file of no name for bytes kept meanwhile: gone when it is closed.
-int MakeKeptFile() {
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        std::string name = dir + "/quilbar-XXXXXX";
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0) ::unlink(name.c_str());
-    }
-    return fd;
-}
 
 // Reads the whole of fd from its start in blocks, handing each to use; false with errno set
 // on a read error.
@@ -343,53 +333,72 @@ bool CheckDialogueOptions(const CommandLine& options, const FileOptionsGiven& gi
     return true;
 }
 
+// The printer file is none of the plot files: it would be replaced by the plot of itself.
+bool CheckOutputNotInput(const CommandLine& options, std::string& error) {
+    if (options.printerPath == "-") return true;
+    for (const std::string& file : options.files) {
+        if (file == "-" ? SameFile(STDIN_FILENO, options.printerPath) : SameFile(file, options.printerPath)) {
+            error = "output " + options.printerPath + " is an input too: not written over it";
+            return false;
+        }
+    }
+    return true;
+}
+
+enum OptionId { printerOption, typeOption, sizeOption, copiesOption, fitOption, noFitOption, rawOption, quietOption };
+
+// The options: a row each.
+constexpr std::array<front::Option, 10> optionTable = {{
+    {"--printer", "-o", true, printerOption},
+    {"--type", "-t", true, typeOption},
+    {"--size", "-s", true, sizeOption},
+    {"--copies", "-n", true, copiesOption},
+    {"--fit", "-f", false, fitOption},
+    {"--no-fit", "", false, noFitOption},
+    {"--raw", "", false, rawOption},
+    {"--quiet", "-q", false, quietOption},
+    front::helpRow,
+    front::versionRow,
+}};
+
 }  // namespace
 
 bool ParseCommandLine(int argc, char** argv, CommandLine& options, std::string& error) {
-    bool optionsEnded = false;
     FileOptionsGiven given{};
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
-            options.files.emplace_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options.help = true;
-            return true;
-        } else if (arg == "-V" || arg == "--version") {
-            options.version = true;
-            return true;
-        } else if (arg == "--fit" || arg == "--no-fit") {
-            options.fit = arg == "--fit" ? CommandLine::Fit::always : CommandLine::Fit::never;
-            NoteFileOption(arg, given);
-        } else if (arg == "--raw") {
-            options.raw = true;
-            NoteFileOption(arg, given);
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else {
-            // The options with a value, as --name VALUE or --name=VALUE.
-            const std::size_t equals = arg.find('=');
-            const std::string_view name = arg.substr(0, equals);
-            if (name != "--printer" && name != "--type" && name != "--size" && name != "--copies") {
-                error = "unrecognized option '" + std::string(arg) + "'";
-                return false;
-            }
-            std::string_view value;
-            if (equals != std::string_view::npos) {
-                value = arg.substr(equals + 1);
-            } else if (i + 1 < argc) {
-                value = argv[++i];
-            } else {
-                error = "option '" + std::string(name) + "' needs a value";
-                return false;
-            }
-            if (!SetValueOption(name, value, options, error)) return false;
-            NoteFileOption(name, given);
+    const auto take = [&](const front::Met& met, std::string& refusal) {
+        const std::string_view name = met.option.longName;
+        switch (met.option.id) {
+            case front::helpOption:
+                options.help = true;
+                return true;
+            case front::versionOption:
+                options.version = true;
+                return true;
+            case fitOption:
+            case noFitOption:
+                options.fit = met.option.id == fitOption ? CommandLine::Fit::always : CommandLine::Fit::never;
+                break;
+            case rawOption:
+                options.raw = true;
+                break;
+            case quietOption:
+                options.quiet = true;
+                return true;
+            default:
+                if (!SetValueOption(name, met.value, options, refusal)) return false;
+                break;
         }
-    }
-    return !options.files.empty() || CheckDialogueOptions(options, given, error);
+        NoteFileOption(name, given);
+        return true;
+    };
+    const auto operand = [&](std::string_view file, std::string&) {
+        options.files.emplace_back(file);
+        return true;
+    };
+    if (!front::ReadOptions(argc, argv, optionTable, take, operand, error)) return false;
+    if (options.help || options.version) return true;
+    if (options.files.empty()) return CheckDialogueOptions(options, given, error);
+    return CheckOutputNotInput(options, error);
 }
 
 int RunCommandLine(Program& program, const CommandLine& options) {

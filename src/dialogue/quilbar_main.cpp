@@ -12,6 +12,7 @@
 
 #include "dialogue/command_line.h"
 #include "dialogue/main_sequence.h"
+#include "front/options.h"
 #include "host/devices.h"
 
 namespace {
@@ -27,7 +28,7 @@ quilbar::PrintStop printStop;
 extern "C" void OnStopSignal(int signal) {
     if (printStop.signal == signal) return;
     if (printStop.dumping == 0 || printStop.signal != 0) {
-        if (printStop.madeNameSet != 0) ::unlink(printStop.madeName.data());
+        quilbar::RemoveShownName(printStop.made);
         std::signal(signal, SIG_DFL);
         std::raise(signal);
         return;
@@ -51,26 +52,22 @@ const char* SignalName(int signal) {
     }
 }
 
-int Exit(int status) { return std::fflush(stdout) == 0 ? status : 1; }
-
 }  // namespace
 
 int main(int argc, char** argv) {
     quilbar::CommandLine options;
     std::string error;
-    if (!quilbar::ParseCommandLine(argc, argv, options, error)) {
-        std::fprintf(stderr, "quilbar: %s\n%sTry 'quilbar --help' for more information.\n", error.c_str(),
-                     quilbar::usageLine);
-        return 2;
-    }
-    if (options.help) {
-        std::fputs(quilbar::usageLine, stdout);
-        std::fputs(quilbar::helpText, stdout);
-        return Exit(0);
-    }
-    if (options.version) {
-        std::fputs("quilbar " QUILBAR_VERSION "\n", stdout);
-        return Exit(0);
+    const quilbar::front::ProgramText self{"quilbar", quilbar::usageLine, quilbar::helpText, QUILBAR_VERSION};
+    if (!quilbar::ParseCommandLine(argc, argv, options, error)) return quilbar::front::UsageError(self, error);
+    if (options.help) return quilbar::front::ShowHelp(self);
+    if (options.version) return quilbar::front::ShowVersion(self);
+    if (options.printerPath == "-") {
+        if (const auto refusal = quilbar::front::RefuseTerminal(
+                STDOUT_FILENO, "printer bytes",
+                "give --printer FILE or a device, or send standard output on: quilbar --printer - FILE | lp -o raw")) {
+            std::fprintf(stderr, "quilbar: %s\n", refusal->c_str());
+            return 2;
+        }
     }
 
     // A closed pipe must show up as a failed write, not end the program unseen.

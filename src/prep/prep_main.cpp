@@ -1,6 +1,8 @@
 // quilbar-prep [OPTION]... [INPUT [OUTPUT]]: the converter's command line.
 
+#include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "front/options.h"
+#include "host/files.h"
 #include "prep/hpgl_converter.h"
 
 namespace {
@@ -25,7 +29,18 @@ using quilbar::prep::ConvertSettings;
 // What went wrong, for main to report; nothing when all went well.
 using Failure = std::optional<std::string>;
 
-constexpr std::string_view usageLine = "Usage: quilbar-prep [OPTION]... [INPUT [OUTPUT]]\n";
+// The signal handler's only way to the program: the name of an output not yet in its place.
+quilbar::NameSlot unfinishedOutput;
+
+// A stopping signal ends the program as it would have without this handler, and leaves no
+// file of its own behind.
+extern "C" void OnStopSignal(int signal) {
+    quilbar::RemoveShownName(unfinishedOutput);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+constexpr std::string_view usageLine = "usage: quilbar-prep [OPTION]... [INPUT [OUTPUT]]\n";
 
 constexpr std::string_view helpText =
     "Rewrite an HP-GL or HP-GL/2 plot file into the form QUILBAR reads whole: lines of at\n"
@@ -59,27 +74,34 @@ struct Options {
     std::string output = "-";
 };
 
+enum OptionId { fitOption };
+
+// The options: a row each.
+constexpr std::array<quilbar::front::Option, 3> optionTable = {{
+    {"--fit", "-f", false, fitOption},
+    quilbar::front::helpRow,
+    quilbar::front::versionRow,
+}};
+
 // Fills options from the arguments; a usage error names the argument it refuses.
 Failure ParseArguments(int argc, char** argv, Options& options) {
     std::vector<std::string> operands;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
-            operands.emplace_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-f" || arg == "--fit") {
-            options.fit = true;
-        } else if (arg == "-h" || arg == "--help") {
-            options.help = true;
-        } else if (arg == "-V" || arg == "--version") {
-            options.version = true;
-        } else {
-            return "unrecognized option '" + std::string(arg) + "'";
+    const auto take = [&](const quilbar::front::Met& met, std::string&) {
+        options.fit = options.fit || met.option.id == fitOption;
+        options.help = options.help || met.option.id == quilbar::front::helpOption;
+        options.version = options.version || met.option.id == quilbar::front::versionOption;
+        return true;
+    };
+    const auto operand = [&](std::string_view arg, std::string& error) {
+        if (operands.size() == 2) {
+            error = "extra operand '" + std::string(arg) + "'";
+            return false;
         }
-    }
-    if (operands.size() > 2) return "extra operand '" + operands[2] + "'";
+        operands.emplace_back(arg);
+        return true;
+    };
+    std::string error;
+    if (!quilbar::front::ReadOptions(argc, argv, optionTable, take, operand, error)) return error;
     if (!operands.empty()) options.input = operands[0];
     if (operands.size() == 2) options.output = operands[1];
     return std::nullopt;
@@ -97,17 +119,15 @@ struct Input {
     }
 };
 
-// Where the converted file goes: standard output, devices and FIFOs directly; a regular file
-// (or a new one) under a temporary name beside it, renamed over it when all is written, so
-// that a failed run leaves the file as it was and nothing else behind.
+// Where the converted file goes: standard output, or a ReplacingFile, in its place only when
+// all is written, so that a failed run leaves the file as it was and nothing else behind.
 struct Output {
     std::FILE* file = nullptr;
     std::string name;
-    fs::path path;          // the file to replace
-    fs::path temporary;     // empty when written directly
+    quilbar::ReplacingFile replacing;
     ~Output() {
         if (file != nullptr && file != stdout) std::fclose(file);
-        if (!temporary.empty()) ::unlink(temporary.c_str());
+        quilbar::DropReplacing(replacing);
     }
 };
 
@@ -117,9 +137,6 @@ Failure OpenInput(const Options& options, Input& in) {
     if (in.file == nullptr) return SystemError("cannot read " + in.name, errno);
     std::error_code error;
     if (options.input != "-" && fs::is_directory(options.input, error)) return SystemError("cannot read " + in.name, EISDIR);
-    if (options.input != "-" && options.output != "-" && fs::equivalent(options.input, options.output, error)) {
-        return "input and output are the same file: " + options.output;
-    }
     return std::nullopt;
 }
 
@@ -154,67 +171,32 @@ Failure MeasureFit(Converter& c, Input& in, ConvertSettings& settings, std::vect
     return std::nullopt;
 }
 
-// Gives the file fd the owner and group of the one it replaces: the owner only root can give,
-// the group its members. False when neither could be given; the file is then the runner's,
-// as a new one would be.
-bool KeepOwner(int fd, const struct stat& replaced) {
-    return ::fchown(fd, replaced.st_uid, replaced.st_gid) == 0 || ::fchown(fd, static_cast<uid_t>(-1), replaced.st_gid) == 0;
-}
-
-// Creates the temporary file beside out.path with the owner, group and permissions of the file
-// it replaces, as far as they can be given, or those of a new file (0666 less the umask).
-Failure CreateTemporary(Output& out, const struct stat* replaced) {
-    const fs::path directory = out.path.has_parent_path() ? out.path.parent_path() : fs::path(".");
-    const std::string stem = "." + out.path.filename().string() + ".quilbar-prep-" + std::to_string(::getpid()) + "-";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const fs::path candidate = directory / (stem + std::to_string(attempt));
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return SystemError("cannot write " + out.name, errno);
-        out.temporary = candidate;
-        if (replaced != nullptr) {
-            KeepOwner(fd, *replaced);
-            ::fchmod(fd, replaced->st_mode & 07777);
-        }
-        out.file = ::fdopen(fd, "wb");
-        if (out.file == nullptr) {
-            const int error = errno;
-            ::close(fd);
-            return SystemError("cannot write " + out.name, error);
-        }
-        return std::nullopt;
-    }
-    return SystemError("cannot write " + out.name, EEXIST);
-}
-
 Failure OpenOutput(const std::string& output, Output& out) {
     out.name = output == "-" ? "standard output" : output;
     if (output == "-") {
         out.file = stdout;
         return std::nullopt;
     }
-    struct stat status {};
-    const bool exists = ::stat(output.c_str(), &status) == 0;
-    if (output.empty() || (exists && !S_ISREG(status.st_mode))) {
-        out.file = std::fopen(output.c_str(), "wb");
-        return out.file == nullptr ? SystemError("cannot write " + out.name, errno) : Failure();
+    if (output.empty()) return SystemError("cannot write " + out.name, ENOENT);
+    if (!quilbar::OpenReplacing(out.replacing, output, &unfinishedOutput)) return SystemError("cannot write " + out.name, errno);
+    // The stream has a descriptor of its own: the file's stays open for the commit.
+    const int streamFd = ::dup(out.replacing.fd);
+    out.file = streamFd >= 0 ? ::fdopen(streamFd, "wb") : nullptr;
+    if (out.file == nullptr) {
+        const int error = errno;
+        if (streamFd >= 0) ::close(streamFd);
+        return SystemError("cannot write " + out.name, error);
     }
-    // A symbolic link stays one: the file it points to is replaced.
-    std::error_code error;
-    out.path = exists ? fs::canonical(output, error) : fs::path(output);
-    if (error) out.path = output;
-    return CreateTemporary(out, exists ? &status : nullptr);
+    return std::nullopt;
 }
 
-// Closes the output; a file written under its temporary name takes the place of the old one.
+// Closes the output; a new file takes the place of the old one.
 Failure CloseOutput(Output& out) {
     std::FILE* file = out.file;
     out.file = nullptr;
     const bool closed = file == stdout ? std::fflush(stdout) == 0 : std::fclose(file) == 0;
     if (!closed) return SystemError("cannot write " + out.name, errno);
-    if (out.temporary.empty()) return std::nullopt;
-    if (::rename(out.temporary.c_str(), out.path.c_str()) != 0) return SystemError("cannot write " + out.name, errno);
-    out.temporary.clear();
+    if (!quilbar::CommitReplacing(out.replacing)) return SystemError("cannot write " + out.name, errno);
     return std::nullopt;
 }
 
@@ -243,22 +225,22 @@ Failure Run(const Options& options, std::string& notices) {
     return std::nullopt;
 }
 
-int Show(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     Options options;
-    if (Failure usage = ParseArguments(argc, argv, options)) {
-        std::fprintf(stderr, "quilbar-prep: %s\n%.*sTry 'quilbar-prep --help' for more information.\n", usage->c_str(),
-                     static_cast<int>(usageLine.size()), usageLine.data());
+    const quilbar::front::ProgramText program{"quilbar-prep", usageLine, helpText, QUILBAR_VERSION};
+    if (Failure usage = ParseArguments(argc, argv, options)) return quilbar::front::UsageError(program, *usage);
+    if (options.help) return quilbar::front::ShowHelp(program);
+    if (options.version) return quilbar::front::ShowVersion(program);
+    if (options.output != "-" && (options.input == "-" ? quilbar::SameFile(STDIN_FILENO, options.output)
+                                                       : quilbar::SameFile(options.input, options.output))) {
+        std::fprintf(stderr, "quilbar-prep: output %s is an input too: not written over it\n", options.output.c_str());
         return 2;
     }
-    if (options.help) return Show(std::string(usageLine).append(helpText));
-    if (options.version) return Show("quilbar-prep " QUILBAR_VERSION "\n");
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
     std::string notices;
     if (Failure failure = Run(options, notices)) {
         std::fprintf(stderr, "quilbar-prep: %s\n", failure->c_str());

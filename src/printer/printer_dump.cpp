@@ -1,15 +1,12 @@
 #include "printer/printer_dump.h"
 
 #include <array>
-#include <initializer_list>
 
 #include "host/chars.h"
 
 namespace quilbar {
 
 namespace {
-
-constexpr std::int16_t escape = 0x1B;
 
 // Pin weights of the band rows, top row first, in Prowriter and Okidata order (pin p of 7 has
 // weight 2^p); the Epson path reads them from the other end, because its top pin is the high
@@ -24,6 +21,83 @@ static_assert(1 + 6 + 24 + 96 == 127 && 3 + 12 + 48 + 64 == 127);
 static_assert(1 + 2 + 4 + 8 + 16 + 32 + 64 == 127);
 
 constexpr int maxBandRows = 7;
+
+// A printer command of at most eight bytes.
+struct Command {
+    std::array<std::uint8_t, 8> bytes{};
+    std::size_t size = 0;
+};
+
+template <typename... Byte>
+constexpr Command Bytes(Byte... bytes) {
+    static_assert(sizeof...(bytes) <= 8);
+    return {{static_cast<std::uint8_t>(bytes)...}, sizeof...(bytes)};
+}
+
+// How a band's graphics command gives its count of printed columns after its bytes.
+enum class ColumnCount : std::int8_t {
+    none,
+    lowHigh,       // the count as two bytes, low byte first
+    fixedDigits,   // four decimal digits, the fixed text columnsText
+};
+
+// What one family in one size is told around the graphics bytes of a copy.
+struct CommandSet {
+    std::int16_t printerType;
+    bool fullSize;
+    Command start;            // once, before the first band
+    Command bandStart;        // before each band's graphics bytes
+    ColumnCount columnCount;
+    Text columnsText;         // the digits of fixedDigits
+    Command bandEnd;          // after each band: one band down
+    Command graphicsEnd;      // after the last band, and after a stopped one
+    Command pageEnd;          // after the last band and graphicsEnd
+};
+
+constexpr std::uint8_t esc = 0x1B;
+
+// ESC A 7 (Epson, IBM) and ESC T 14 (Prowriter) set the line spacing to one band of seven pin
+// rows (7/72 inch), so that each band end moves the paper down by one band. On the Okidata ETX
+// (3) introduces its graphics commands: FS ETX to start, ETX SO the graphics line feed, ETX STX
+// back to text; a data byte 3 is sent twice there (SendBandRecord).
+constexpr std::array<CommandSet, 8> commandSets = {{
+    // Epson quarter: ESC U 1E, ESC A 7; each band ESC L and its column count; CR LF.
+    {epsonPrinter, false, Bytes(esc, 'U', 0x1E, esc, 'A', 7), Bytes(esc, 'L'), ColumnCount::lowHigh,
+     Text::columnsQuarter, Bytes(0x0D, 0x0A), Bytes(), Bytes(0x0C)},
+    // Epson full: the same commands, twice the columns.
+    {epsonPrinter, true, Bytes(esc, 'U', 0x1E, esc, 'A', 7), Bytes(esc, 'L'), ColumnCount::lowHigh,
+     Text::columnsFull, Bytes(0x0D, 0x0A), Bytes(), Bytes(0x0C)},
+    // IBM quarter: the Epson's commands, and ESC 2 after its start.
+    {ibmPrinter, false, Bytes(esc, 'U', 0x1E, esc, 'A', 7, esc, '2'), Bytes(esc, 'L'), ColumnCount::lowHigh,
+     Text::columnsQuarter, Bytes(0x0D, 0x0A), Bytes(), Bytes(0x0C)},
+    // IBM full.
+    {ibmPrinter, true, Bytes(esc, 'U', 0x1E, esc, 'A', 7, esc, '2'), Bytes(esc, 'L'), ColumnCount::lowHigh,
+     Text::columnsFull, Bytes(0x0D, 0x0A), Bytes(), Bytes(0x0C)},
+    // Prowriter quarter: ESC T 1 4, ESC >, ESC Q; each band ESC S 0432; CR LF.
+    {prowriterPrinter, false, Bytes(esc, 'T', '1', '4', esc, '>', esc, 'Q'), Bytes(esc, 'S'),
+     ColumnCount::fixedDigits, Text::columnsQuarter, Bytes(0x0D, 0x0A), Bytes(), Bytes(0x0C)},
+    // Prowriter full: each band ESC S 0864.
+    {prowriterPrinter, true, Bytes(esc, 'T', '1', '4', esc, '>', esc, 'Q'), Bytes(esc, 'S'),
+     ColumnCount::fixedDigits, Text::columnsFull, Bytes(0x0D, 0x0A), Bytes(), Bytes(0x0C)},
+    // Okidata quarter: FS ETX; no band command; ETX SO; ETX STX before the form feed.
+    {okidataPrinter, false, Bytes(0x1C, 3), Bytes(), ColumnCount::none, Text::columnsQuarter, Bytes(3, 0x0E),
+     Bytes(3, 2), Bytes(0x0C)},
+    // Okidata full.
+    {okidataPrinter, true, Bytes(0x1C, 3), Bytes(), ColumnCount::none, Text::columnsFull, Bytes(3, 0x0E),
+     Bytes(3, 2), Bytes(0x0C)},
+}};
+
+// The Prowriter's digits are the printed columns of a line: 4 x 108 quarter, 8 x 108 full.
+static_assert(FixedText(Text::columnsQuarter).starts_with("0432~"));
+static_assert(FixedText(Text::columnsFull).starts_with("0864~"));
+
+// The row of printerType (1, 2, 3 or 5, as DumpImage has settled it) in the size.
+constexpr const CommandSet& CommandsFor(std::int16_t printerType, bool fullSize) {
+    for (const CommandSet& row : commandSets) {
+        if (row.printerType == printerType && row.fullSize == fullSize) return row;
+    }
+    return commandSets[0];
+}
 
 enum class Family : std::int8_t { epson, prowriter, okidata };
 
@@ -52,12 +126,6 @@ void AppendByte(Devices& devices, CharBuffer& record, std::int16_t byte) {
     const int next = record.last() + 1;
     record[next] = byte;
     record[1] = static_cast<std::int16_t>(next);
-}
-
-void SendBytes(Devices& devices, CharBuffer& record, std::initializer_list<std::int16_t> bytes) {
-    record.clear();
-    for (std::int16_t byte : bytes) AppendByte(devices, record, byte);
-    SendRecord(devices, record);
 }
 
 // Builds one record of the band's next `columns` image columns and sends it. The column byte
@@ -156,43 +224,32 @@ void StartBand(const RasterImage& image, DumpWalk& walk, int y0, int phase) {
     walk.mask = 1;
 }
 
-// The commands sent once before the first band, which set the printer up for graphics lines.
-void SendDumpStart(Devices& devices, CharBuffer& record, Family family, std::int16_t printerType) {
-    switch (family) {
-        case Family::epson:
-            if (printerType == ibmPrinter) {
-                SendBytes(devices, record, {escape, 'U', 0x1E, escape, 'A', 7, escape, '2'});
-            } else {
-                SendBytes(devices, record, {escape, 'U', 0x1E, escape, 'A', 7});
-            }
-            break;
-        case Family::prowriter:
-            SendBytes(devices, record, {escape, 'T', '1', '4', escape, '>', escape, 'Q'});
-            break;
-        case Family::okidata:
-            SendBytes(devices, record, {0x1C, 3});
-            break;
-    }
+// Sends command as one record.
+void SendCommand(Devices& devices, CharBuffer& record, const Command& command) {
+    if (command.size == 0) return;
+    record.clear();
+    for (std::size_t i = 0; i < command.size; ++i) AppendByte(devices, record, command.bytes[i]);
+    SendRecord(devices, record);
 }
 
-// The command that opens a band's graphics line; an Okidata needs none.
-void SendBandStart(Devices& devices, CharBuffer& record, const DumpWalk& walk, int printedColumns) {
-    switch (walk.family) {
-        case Family::epson:
-            SendBytes(devices, record,
-                      {escape, 'L', static_cast<std::int16_t>(printedColumns % 256),
-                       static_cast<std::int16_t>(printedColumns / 256)});
+// The command that opens a band's graphics line, with its count of printed columns when the
+// family takes one; an Okidata needs none.
+void SendBandStart(Devices& devices, CharBuffer& record, const CommandSet& commands, int printedColumns) {
+    if (commands.bandStart.size == 0) return;
+    record.clear();
+    for (std::size_t i = 0; i < commands.bandStart.size; ++i) AppendByte(devices, record, commands.bandStart.bytes[i]);
+    switch (commands.columnCount) {
+        case ColumnCount::lowHigh:
+            AppendByte(devices, record, static_cast<std::int16_t>(printedColumns % 256));
+            AppendByte(devices, record, static_cast<std::int16_t>(printedColumns / 256));
             break;
-        case Family::prowriter:
-            record.clear();
-            AppendByte(devices, record, escape);
-            AppendByte(devices, record, 'S');
-            AppendText(FixedText(walk.fullSize ? Text::columnsFull : Text::columnsQuarter), record, 4);
-            SendRecord(devices, record);
+        case ColumnCount::fixedDigits:
+            AppendText(FixedText(commands.columnsText), record, 4);
             break;
-        case Family::okidata:
+        case ColumnCount::none:
             break;
     }
+    SendRecord(devices, record);
 }
 
 }  // namespace
@@ -213,13 +270,18 @@ void DumpImage(Devices& devices, const RasterImage& image, std::int16_t printerT
 
     CharBuffer record(CharBuffer::maxCapacity);
 
-    SendDumpStart(devices, record, walk.family, printerType);
+    const std::int16_t commandsType = walk.family == Family::prowriter ? std::int16_t{prowriterPrinter}
+                                      : walk.family == Family::okidata ? std::int16_t{okidataPrinter}
+                                      : printerType == ibmPrinter      ? std::int16_t{ibmPrinter}
+                                                                       : std::int16_t{epsonPrinter};
+    const CommandSet& commands = CommandsFor(commandsType, walk.fullSize);
+    SendCommand(devices, record, commands.start);
 
     int phase = 0;
     for (int y0 = image.height - 1; y0 >= 1;) {
         StartBand(image, walk, y0, phase);
 
-        SendBandStart(devices, record, walk, printedColumns);
+        SendBandStart(devices, record, commands, printedColumns);
 
         // A stop asked for in the band: its graphics command gets all its columns, the rest
         // blank (as rows below the image print), and its line end, so that the printer reads
@@ -237,13 +299,9 @@ void DumpImage(Devices& devices, const RasterImage& image, std::int16_t printerT
             }
         }
 
-        if (walk.family == Family::okidata) {
-            SendBytes(devices, record, {3, 0x0E});
-        } else {
-            SendBytes(devices, record, {0x0D, 0x0A});
-        }
+        SendCommand(devices, record, commands.bandEnd);
         if (stopped) {
-            if (walk.family == Family::okidata) SendBytes(devices, record, {3, 2});
+            SendCommand(devices, record, commands.graphicsEnd);
             Flush(devices, Channel::printer);
             throw PrintStopped{devices.printer.stop->signal};
         }
@@ -256,8 +314,8 @@ void DumpImage(Devices& devices, const RasterImage& image, std::int16_t printerT
         }
     }
 
-    if (walk.family == Family::okidata) SendBytes(devices, record, {3, 2});
-    SendBytes(devices, record, {0x0C});
+    SendCommand(devices, record, commands.graphicsEnd);
+    SendCommand(devices, record, commands.pageEnd);
 }
 
 }  // namespace quilbar

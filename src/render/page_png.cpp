@@ -159,22 +159,6 @@ bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, std::span<std::ui
     return true;
 }
 
-// Opens a new file beside path, named after it and this process.
-int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
-    for (int attempt = 0;; ++attempt) {
-        temporary = path;
-        temporary += '.';
-        temporary += std::to_string(::getpid());
-        if (attempt > 0) {
-            temporary += '-';
-            temporary += std::to_string(attempt);
-        }
-        temporary += ".tmp";
-        const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST || attempt == 99) return fd;
-    }
-}
-
 }  // namespace
 
 bool WritePagePng(const PaperPage& page, const PixelGrid& grid, std::FILE* file, std::string& error) {
@@ -193,31 +177,33 @@ bool WritePagePng(const PaperPage& page, const PixelGrid& grid, std::FILE* file,
     return true;
 }
 
-bool WritePageFile(const PaperPage& page, const PixelGrid& grid, const std::string& path, std::string& error) {
-    std::string temporary;
-    const int fd = CreateTemporaryBeside(path, temporary);
-    if (fd < 0) {
-        error = std::strerror(errno);
+bool WritePageFile(const PaperPage& page, const PixelGrid& grid, const std::string& path, std::string& error,
+                   NameSlot* slot) {
+    ReplacingFile out;
+    const auto fail = [&](int code) {
+        error = FailureReason(code);
+        DropReplacing(out);
         return false;
-    }
-    std::FILE* file = ::fdopen(fd, "wb");
+    };
+    if (!OpenReplacing(out, path, slot)) return fail(errno);
+    // The stream has a descriptor of its own: the file's stays open for the commit.
+    const int streamFd = ::dup(out.fd);
+    std::FILE* file = streamFd >= 0 ? ::fdopen(streamFd, "wb") : nullptr;
     if (file == nullptr) {
-        error = std::strerror(errno);
-        ::close(fd);
-        ::unlink(temporary.c_str());
+        const int code = errno;
+        if (streamFd >= 0) ::close(streamFd);
+        return fail(code);
+    }
+    const bool written = WritePagePng(page, grid, file, error);
+    const bool closed = std::fclose(file) == 0;
+    if (!written) {
+        DropReplacing(out);
         return false;
     }
-    bool written = WritePagePng(page, grid, file, error);
-    if (std::fclose(file) != 0 && written) {
-        error = std::strerror(errno);
-        written = false;
-    }
-    if (written && std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = std::strerror(errno);
-        written = false;
-    }
-    if (!written) ::unlink(temporary.c_str());
-    return written;
+    if (!closed) return fail(errno);
+    if (!CommitReplacing(out)) return fail(errno);
+    DropReplacing(out);
+    return true;
 }
 
 }  // namespace quilbar::render

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "host/files.h"
 #include "render/paper_page.h"
 #include "render/printer_family.h"
 
@@ -52,9 +53,11 @@ void DrawPixelRow(const PaperPage& page, const PixelGrid& grid, int y, std::span
 // and flushes it. False, with the reason in error, when a write fails.
 bool WritePagePng(const PaperPage& page, const PixelGrid& grid, std::FILE* file, std::string& error);
 
-// Writes the sheet to path through a temporary file beside it, renamed over path only when
-// the picture is complete: a failed write leaves no cut-short page and any earlier file of
-// that name as it was. False, with the reason in error, when it cannot be written.
-bool WritePageFile(const PaperPage& page, const PixelGrid& grid, const std::string& path, std::string& error);
+// Writes the sheet to path as a ReplacingFile (slot: where a signal handler finds a name to
+// remove), in path's place only when the picture is complete: a failed write leaves no
+// cut-short page and any earlier file of that name as it was. False, with the reason in
+// error, when it cannot be written.
+bool WritePageFile(const PaperPage& page, const PixelGrid& grid, const std::string& path, std::string& error,
+                   NameSlot* slot = nullptr);
 
 }  // namespace quilbar::render

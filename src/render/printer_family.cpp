@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "front/options.h"
+
 namespace quilbar::render {
 
 namespace {
@@ -41,7 +43,7 @@ std::string_view FamilyName(Family family) { return familyNames[static_cast<std:
 
 std::optional<Family> FamilyFromName(std::string_view name) {
     for (std::size_t i = 0; i < familyNames.size(); ++i) {
-        if (familyNames[i] == name) return static_cast<Family>(i);
+        if (quilbar::front::SameName(familyNames[i], name)) return static_cast<Family>(i);
     }
     return std::nullopt;
 }

@@ -13,7 +13,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "front/options.h"
+#include "host/files.h"
 #include "render/page_png.h"
 #include "render/printer_family.h"
 #include "render/printer_interpreter.h"
@@ -23,7 +26,18 @@ namespace {
 
 using namespace quilbar::render;
 
-constexpr const char* usageLine = "usage: quilbar-render [--family NAME] [--dpi N] [-q] [-o PREFIX|-] [INPUT|-]\n";
+// The signal handler's only way to the program: the name of a page not yet in its place.
+quilbar::NameSlot unfinishedPage;
+
+// A stopping signal ends the program as it would have without this handler, and leaves no
+// page file of its own behind.
+extern "C" void OnStopSignal(int signal) {
+    quilbar::RemoveShownName(unfinishedPage);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+constexpr std::string_view usageLine = "usage: quilbar-render [--family NAME] [--dpi N] [-q] [-o PREFIX|-] [INPUT|-]...\n";
 
 // How far into the stream the family's start sequence is looked for.
 constexpr std::size_t recognitionBytes = 4096;
@@ -32,19 +46,17 @@ struct Options {
     std::optional<Family> family;
     std::optional<int> pixelsPerInch;
     std::string prefix;        // empty: from the input's name; "-": standard output
-    std::string input = "-";
+    std::vector<std::string> inputs;   // none: standard input
     bool quiet = false;
     bool help = false;
     bool version = false;
 };
 
-void PrintHelp() {
-    std::fputs(usageLine, stdout);
-    std::fputs(
+constexpr std::string_view helpText =
         "Draws what a dot-matrix printer would put on paper for a byte stream written by quilbar,\n"
         "one PNG per page (a page ends at each form feed), every dot at its place on the sheet.\n"
         "\n"
-        "  --family NAME   the printer family: epson, ibm, prowriter, okidata (the Okidata 92)\n"
+        "  --family NAME   the printer family, in any case: epson, ibm, prowriter, okidata (the Okidata 92)\n"
         "                  or okidata82 (default: told by the stream's start sequence, which\n"
         "                  is the same for both Okidatas and is taken as the Okidata 92)\n"
         "  --dpi N         draw the sheet at N pixels per inch, 10 to 1224, every dot at its\n"
@@ -58,14 +70,13 @@ void PrintHelp() {
         "  -h, --help      show this help and exit\n"
         "  -V, --version   show the version and exit\n"
         "\n"
-        "INPUT is the printer file (default, or '-': standard input). Each page written is named\n"
+        "Each INPUT is a printer file (default, or '-': standard input); the pages of several are\n"
+        "numbered on across them. Each page written is named\n"
         "on standard error, and so are bytes the printer would not understand, with their\n"
         "offset; drawing goes on.\n"
         "\n"
         "Exit status: 0 when the pages are written, 1 when the input cannot be read, its family\n"
-        "cannot be told, it holds no page, or a page cannot be written; 2 for a usage error.\n",
-        stdout);
-}
+        "cannot be told, it holds no page, or a page cannot be written; 2 for a usage error.\n";
 
 std::optional<int> ParsePixelsPerInch(std::string_view text) {
     int value = 0;
@@ -77,83 +88,65 @@ std::optional<int> ParsePixelsPerInch(std::string_view text) {
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-// Fills options from the command line; false with the message in error for a usage error.
-// The answer to --help or --version is due as soon as it is met.
-bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
-    bool haveInput = false;
-    bool operandsOnly = false;
-    for (int i = 1; i < argc && !options.help && !options.version; ++i) {
-        const std::string_view arg = argv[i];
-        std::string_view option;   // the option a value belongs to, as given
-        std::optional<std::string_view> value;
-        // True when arg is option name: value then holds its value, or stays empty when the
-        // command line ends without one.
-        const auto takes = [&](std::string_view name) -> bool {
-            if (arg == name) {
-                option = name;
-                if (i + 1 < argc) value = argv[++i];
-                return true;
-            }
-            if (name.size() > 2 && arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
-                option = name;
-                value = arg.substr(name.size() + 1);
-                return true;
-            }
-            if (name == "-o" && arg.size() > 2 && arg.starts_with("-o")) {
-                option = name;
-                value = arg.substr(2);
-                return true;
-            }
-            return false;
-        };
-        const auto needsValue = [&]() {
-            error = "option " + Quoted(option) + " requires a value";
-            return false;
-        };
+enum OptionId { familyOption, dpiOption, outputOption, quietOption };
 
-        if (operandsOnly || arg == "-" || arg.empty() || arg[0] != '-') {
-            if (haveInput) {
-                error = "extra operand " + Quoted(arg);
-                return false;
-            }
-            haveInput = true;
-            options.input = std::string(arg);
-        } else if (arg == "--") {
-            operandsOnly = true;
-        } else if (arg == "-h" || arg == "--help") {
+// The options: a row each.
+constexpr std::array<quilbar::front::Option, 6> optionTable = {{
+    {"--family", "", true, familyOption},
+    {"--dpi", "", true, dpiOption},
+    {"--output", "-o", true, outputOption},   // the pages' PREFIX, or - for standard output
+    {"--quiet", "-q", false, quietOption},
+    quilbar::front::helpRow,
+    quilbar::front::versionRow,
+}};
+
+// Takes one option met on the command line; false with the message in error when refused.
+bool TakeOption(const quilbar::front::Met& met, Options& options, std::string& error) {
+    switch (met.option.id) {
+        case quilbar::front::helpOption:
             options.help = true;
-        } else if (arg == "-V" || arg == "--version") {
+            break;
+        case quilbar::front::versionOption:
             options.version = true;
-        } else if (arg == "-q" || arg == "--quiet") {
+            break;
+        case quietOption:
             options.quiet = true;
-        } else if (takes("--family")) {
-            if (!value) return needsValue();
-            options.family = FamilyFromName(*value);
+            break;
+        case familyOption:
+            options.family = FamilyFromName(met.value);
             if (!options.family) {
-                error = "unknown family " + Quoted(*value) + " (" + std::string(FamilyNameList()) + ")";
+                error = "unknown family " + Quoted(met.value) + " (" + std::string(FamilyNameList()) + ")";
                 return false;
             }
-        } else if (takes("--dpi")) {
-            if (!value) return needsValue();
-            options.pixelsPerInch = ParsePixelsPerInch(*value);
+            break;
+        case dpiOption:
+            options.pixelsPerInch = ParsePixelsPerInch(met.value);
             if (!options.pixelsPerInch) {
-                error = "invalid --dpi " + Quoted(*value) + " (a whole number from " + std::to_string(minPixelsPerInch) +
+                error = "invalid --dpi " + Quoted(met.value) + " (a whole number from " + std::to_string(minPixelsPerInch) +
                         " to " + std::to_string(maxPixelsPerInch) + ")";
                 return false;
             }
-        } else if (takes("-o") || takes("--output")) {
-            if (!value) return needsValue();
-            if (value->empty()) {
-                error = "option " + Quoted(option) + " requires a PREFIX that is not empty";
+            break;
+        case outputOption:
+            if (met.value.empty()) {
+                error = "option " + Quoted(met.given) + " needs a PREFIX that is not empty";
                 return false;
             }
-            options.prefix = std::string(*value);
-        } else {
-            error = "unrecognized option " + Quoted(arg);
-            return false;
-        }
+            options.prefix = std::string(met.value);
+            break;
     }
     return true;
+}
+
+// Fills options from the command line; false with the message in error for a usage error.
+bool ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    return quilbar::front::ReadOptions(
+        argc, argv, optionTable, [&](const quilbar::front::Met& met, std::string& e) { return TakeOption(met, options, e); },
+        [&](std::string_view input, std::string&) {
+            options.inputs.emplace_back(input);
+            return true;
+        },
+        error);
 }
 
 // The input's path without the extension of its file name; 'page' for standard input.
@@ -189,9 +182,9 @@ bool ReadMore(Input& in) {
     return true;
 }
 
-int Fail(const std::string& message) {
+int Fail(const std::string& message, int status = 1) {
     std::fprintf(stderr, "quilbar-render: %s\n", message.c_str());
-    return 1;
+    return status;
 }
 
 void Tell(std::string& lines) {
@@ -208,6 +201,8 @@ struct Run {
     bool toStandardOutput = false;
     bool quiet = false;
     int pagesSeen = 0;
+    const std::vector<std::string>* inputs = nullptr;
+    bool refused = false;   // a page would have been written over the input
 };
 
 // What the sheet's page is called in messages: its file, or its number when the pages go to
@@ -231,7 +226,14 @@ bool DeliverPage(Run& run, std::string& error) {
         return true;
     }
     const std::string path = PageName(run);
-    if (!WritePageFile(run.printer.page, run.grid, path, error)) {
+    bool isInput = quilbar::SameFile(run.input.fd, path);
+    for (const std::string& input : *run.inputs) isInput = isInput || (input != "-" && quilbar::SameFile(input, path));
+    if (isInput) {
+        error = "output " + path + " is an input too: not written over it";
+        run.refused = true;
+        return false;
+    }
+    if (!WritePageFile(run.printer.page, run.grid, path, error, &unfinishedPage)) {
         error = "cannot write " + path + ": " + error;
         return false;
     }
@@ -239,20 +241,26 @@ bool DeliverPage(Run& run, std::string& error) {
     return true;
 }
 
-int Render(const Options& options) {
-    auto run = std::make_unique<Run>();
-    run->quiet = options.quiet;
-    Input& in = run->input;
-    if (options.input == "-") {
+// Draws the pages of one input, numbered on from the pages before it. Returns 0, or the exit
+// status of a failure it has reported.
+int RenderInput(Run& run, const Options& options, const std::string& input) {
+    Input& in = run.input;
+    in.filled = 0;
+    in.atEnd = false;
+    if (input == "-") {
         in.fd = STDIN_FILENO;
         in.name = "standard input";
     } else {
-        in.name = options.input;
-        in.fd = ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
+        in.name = input;
+        in.fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
         if (in.fd < 0) return Fail("cannot open " + in.name + ": " + std::strerror(errno));
     }
-    run->toStandardOutput = options.prefix == "-";
-    run->prefix = options.prefix.empty() ? PrefixFromInput(options.input) : options.prefix;
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd != STDIN_FILENO) ::close(fd);
+        }
+    } closer{in.fd};
 
     while (!in.atEnd && in.filled < recognitionBytes) {
         if (!ReadMore(in)) return Fail("cannot read " + in.name + ": " + std::strerror(errno));
@@ -261,6 +269,7 @@ int Render(const Options& options) {
     if (options.family) {
         family = *options.family;
     } else {
+        if (in.filled == 0) return Fail(in.name + " is empty");
         const Recognition found = RecognizeFamily(std::span<const std::uint8_t>(in.block.data(), in.filled));
         if (!found.found) {
             return Fail("cannot tell the printer family from the start of " + in.name +
@@ -268,41 +277,62 @@ int Render(const Options& options) {
         }
         family = found.family;
     }
-    StartPrinter(run->printer, family);
+    StartPrinter(run.printer, family);
+    run.printer.pageNumber = run.pagesSeen + 1;
+    run.report = Report{};
+    const int pagesBefore = run.pagesSeen;
     const FamilyGeometry& geometry = GeometryOf(family);
-    run->grid = options.pixelsPerInch ? GridAt(geometry, *options.pixelsPerInch) : FamilyGrid(geometry);
+    run.grid = options.pixelsPerInch ? GridAt(geometry, *options.pixelsPerInch) : FamilyGrid(geometry);
 
     std::string lines;
     std::string error;
     for (;;) {
         for (std::size_t i = 0; i < in.filled; ++i) {
-            const Step step = FeedByte(run->printer, in.block[i]);
-            if (step.notice.kind != NoticeKind::none && !run->quiet) {
-                AddNotice(run->report, step.notice, lines);
+            const Step step = FeedByte(run.printer, in.block[i]);
+            if (step.notice.kind != NoticeKind::none && !run.quiet) {
+                AddNotice(run.report, step.notice, lines);
                 Tell(lines);
             }
             if (!step.pageDone) continue;
-            if (!run->quiet) {
-                TellHeldRun(run->report, lines);
+            if (!run.quiet) {
+                TellHeldRun(run.report, lines);
                 Tell(lines);
             }
-            if (!DeliverPage(*run, error)) return Fail(error);
+            if (!DeliverPage(run, error)) return Fail(error, run.refused ? 2 : 1);
         }
         if (in.atEnd) break;
         in.filled = 0;
         if (!ReadMore(in)) return Fail("cannot read " + in.name + ": " + std::strerror(errno));
     }
-    if (in.fd != STDIN_FILENO) ::close(in.fd);
 
-    const StreamEnd end = EndStream(run->printer);
-    if (!run->quiet) {
-        AddNotice(run->report, end.cut, lines);
-        CloseReport(run->report, lines);
-        if (end.lastPage) lines += "quilbar-render: the stream ends without a form feed; its last page is " + PageName(*run) + "\n";
+    const StreamEnd end = EndStream(run.printer);
+    if (!run.quiet) {
+        AddNotice(run.report, end.cut, lines);
+        CloseReport(run.report, lines);
+        if (end.lastPage) lines += "quilbar-render: the stream ends without a form feed; its last page is " + PageName(run) + "\n";
         Tell(lines);
     }
-    if (end.lastPage && !DeliverPage(*run, error)) return Fail(error);
-    if (run->pagesSeen == 0) return Fail(in.name + " holds no page");
+    if (end.lastPage && !DeliverPage(run, error)) return Fail(error, run.refused ? 2 : 1);
+    if (run.pagesSeen == pagesBefore) return Fail(in.name + " holds no page");
+    return 0;
+}
+
+int Render(const Options& options) {
+    auto run = std::make_unique<Run>();
+    run->quiet = options.quiet;
+    const std::vector<std::string> inputs = options.inputs.empty() ? std::vector<std::string>{"-"} : options.inputs;
+    run->inputs = &inputs;
+    run->toStandardOutput = options.prefix == "-";
+    run->prefix = options.prefix.empty() ? PrefixFromInput(inputs.front()) : options.prefix;
+    if (run->toStandardOutput) {
+        if (const auto refusal = quilbar::front::RefuseTerminal(
+                STDOUT_FILENO, "a PNG", "redirect standard output to a file or a pipe, or give -o PREFIX")) {
+            return Fail(*refusal, 2);
+        }
+    }
+    for (const std::string& input : inputs) {
+        if (const int status = RenderInput(*run, options, input); status != 0) return status;
+    }
     if (run->toStandardOutput && run->pagesSeen > 1 && !run->quiet) {
         const int left = run->pagesSeen - 1;
         std::fprintf(stderr, "quilbar-render: %d more %s not written: standard output takes the first page only; -o PREFIX writes them all\n",
@@ -314,18 +344,18 @@ int Render(const Options& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const quilbar::front::ProgramText program{"quilbar-render", usageLine, helpText, QUILBAR_VERSION};
     Options options;
     std::string error;
-    if (!ParseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "quilbar-render: %s\n%s", error.c_str(), usageLine);
-        return 2;
-    }
-    if (options.help) PrintHelp();
-    if (options.version) std::fputs("quilbar-render " QUILBAR_VERSION "\n", stdout);
-    if (options.help || options.version) return std::fflush(stdout) == 0 ? 0 : 1;
+    if (!ParseOptions(argc, argv, options, error)) return quilbar::front::UsageError(program, error);
+    if (options.help) return quilbar::front::ShowHelp(program);
+    if (options.version) return quilbar::front::ShowVersion(program);
     // A closed pipe, or a file grown past the size limit, shows as a failed write, which
     // removes the unfinished page, instead of ending the program unseen.
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = OnStopSignal;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
     return Render(options);
 }

@@ -210,6 +210,22 @@ TEST(CommandLine, StandardInputAndOutput) {
     EXPECT_FALSE(std::filesystem::exists(runner.dir() / "quilbar.prn"));
 }
 
+// The short options and printer names in any case say what the long ones say.
+TEST(CommandLine, ShortOptionsAndNamesInAnyCase) {
+    ProgramRunner runner;
+    runner.AddFile("A.PLT", shortForm);
+    const std::string expected = DialogueBytes(runner, {"A.PLT"}, "5", "2", "2");
+    for (const char* args : {"-t IBM -s full -n 2 -o out.prn A.PLT", "-t5 -sfull -n2 -oout.prn -q A.PLT",
+                             "--type=Ibm --size full --copies=2 --printer out.prn A.PLT"}) {
+        const RunResult r = runner.Run("", args);
+        EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+        EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == expected) << args;
+        std::filesystem::remove(runner.dir() / "out.prn");
+    }
+    const RunResult epson = runner.Run("", "--type EPSON --printer - A.PLT");
+    EXPECT_TRUE(epson.out == DialogueBytes(runner, {"A.PLT"}, "1", "1", "1"));
+}
+
 TEST(CommandLine, UsageErrorsNameTheArgument) {
     ProgramRunner runner;
     runner.AddFile("A.PLT", shortForm);
@@ -226,6 +242,9 @@ TEST(CommandLine, UsageErrorsNameTheArgument) {
         {"A.PLT --copies", "option '--copies' needs a value"},
         {"--type 2", "'--type' needs FILE arguments"},
         {"--printer -", "'--printer -' needs FILE arguments"},
+        {"-t", "option '-t' needs a value"},
+        {"-f", "'--fit' needs FILE arguments"},
+        {"--printer A.PLT A.PLT", "output A.PLT is an input too: not written over it"},
     };
     for (const Case& c : cases) {
         const RunResult r = runner.Run("", c.args);

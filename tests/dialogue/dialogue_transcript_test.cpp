@@ -32,6 +32,7 @@ struct Transcript {
     std::size_t printerBytes;
     std::string printerStart;
     int status = 0;
+    int copies = 1;   // the printer bytes are this many identical copies
 };
 
 TEST(Dialogue, Transcripts) {
@@ -48,7 +49,7 @@ TEST(Dialogue, Transcripts) {
         {"plot size 2 is full", "\n2\n" + plot + "\n\n", banner + printerQuestion + OnePlot(1), epsonFull, epsonStart},
         {"plot size 3 is quarter", "\n3\n" + plot + "\n\n", banner + printerQuestion + OnePlot(1), epsonQuarter, epsonStart},
         {"copies 0 prints one", "\n\n" + plot + "0\n\n", banner + printerQuestion + OnePlot(1), epsonQuarter, epsonStart},
-        {"copies 3", "\n\n" + plot + "3\n\n", banner + printerQuestion + OnePlot(3), 3 * epsonQuarter, epsonStart},
+        {"copies 3", "\n\n" + plot + "3\n\n", banner + printerQuestion + OnePlot(3), 3 * epsonQuarter, epsonStart, 0, 3},
         {"another YES goes on", "\n\n" + plot + "\nYES\n2\n" + plot + "\nN\n",
          banner + printerQuestion + OnePlot(1) + OnePlot(1), epsonQuarter + epsonFull, epsonStart},
         {"another y goes on", "\n\n" + plot + "\ny\n\n" + plot + "\n\n",
@@ -111,14 +112,10 @@ TEST(Dialogue, Transcripts) {
         EXPECT_EQ(r.status, c.status) << c.why;
         EXPECT_EQ(r.printer.size(), c.printerBytes) << c.why;
         EXPECT_EQ(r.printer.substr(0, c.printerStart.size()), c.printerStart) << c.why;
-        if (c.printerBytes > 0) {
-            const std::size_t copy = r.printer.size() / 2;
-            if (std::string_view(c.why) == "copies 3") {
-                const std::size_t one = r.printer.size() / 3;
-                EXPECT_EQ(r.printer.substr(0, one), r.printer.substr(one, one)) << "copies are identical";
-                EXPECT_EQ(r.printer.substr(0, one), r.printer.substr(2 * one, one));
-            }
-            (void)copy;
+        const std::size_t one = r.printer.size() / static_cast<std::size_t>(c.copies);
+        for (int k = 1; k < c.copies; ++k) {
+            EXPECT_TRUE(r.printer.substr(0, one) == r.printer.substr(static_cast<std::size_t>(k) * one, one))
+                << c.why << ": copy " << k + 1 << " is the first's";
         }
     }
 }

@@ -1,4 +1,5 @@
 #include "host/devices.h"
+#include "support/char_text.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +16,6 @@
 namespace quilbar {
 namespace {
 
-CharBuffer Text(std::string_view s, int capacity = 80) {
-    CharBuffer buf{capacity};
-    for (unsigned char c : s) buf[++buf[1]] = c;
-    return buf;
-}
-
 struct MemoryDevices {
     std::unique_ptr<Devices> devices = std::make_unique<Devices>();
     std::string input, printer, console;
@@ -31,8 +26,8 @@ struct MemoryDevices {
 
 TEST(WriteChars, SendsExactlyTheBytes) {
     MemoryDevices m;
-    WriteChars(*m.devices, Channel::printer, Text(""));
-    WriteChars(*m.devices, Channel::printer, Text("\x1b\x40"));
+    WriteChars(*m.devices, Channel::printer, testing::BufferOf("", 80));
+    WriteChars(*m.devices, Channel::printer, testing::BufferOf("\x1b\x40", 80));
     CharBuffer all{127};
     for (int b = 0; b < 127; ++b) all[++all[1]] = static_cast<std::int16_t>(b + 129);
     WriteChars(*m.devices, Channel::printer, all);
@@ -41,8 +36,8 @@ TEST(WriteChars, SendsExactlyTheBytes) {
     EXPECT_EQ(m.printer.substr(0, 2), "\x1b\x40");
     EXPECT_EQ(static_cast<unsigned char>(m.printer.back()), 255);
 
-    WriteLine(*m.devices, Channel::consoleOut, Text("PRINTER TYPE: "));
-    WriteLine(*m.devices, Channel::consoleOut, Text(""));
+    WriteLine(*m.devices, Channel::consoleOut, testing::BufferOf("PRINTER TYPE: ", 80));
+    WriteLine(*m.devices, Channel::consoleOut, testing::BufferOf("", 80));
     EXPECT_EQ(m.console, "PRINTER TYPE: \n\r\n\r");
 }
 
@@ -98,10 +93,10 @@ TEST(ParseInteger, FindsTheNextSignedNumber) {
     };
     for (const auto& c : cases) {
         std::int16_t pos = c.pos;
-        EXPECT_EQ(ParseInteger(Text(c.text), pos), c.value) << c.text;
+        EXPECT_EQ(ParseInteger(testing::BufferOf(c.text, 80), pos), c.value) << c.text;
         EXPECT_EQ(pos, c.posAfter) << c.text;
     }
-    CharBuffer ended = Text("12");
+    CharBuffer ended = testing::BufferOf("12", 80);
     ended[1] = -1;
     std::int16_t pos = 0;
     EXPECT_EQ(ParseInteger(ended, pos), 0) << "an ended answer holds no digits";
@@ -221,7 +216,7 @@ TEST(ReadPlotFileLine, LinesAreTheSameWhereverTheBlocksEnd) {
     for (const bool fromDisk : {true, false}) {
         MemoryDevices m;
         if (fromDisk) {
-            CharBuffer name = Text("LINES.PLT");
+            CharBuffer name = testing::BufferOf("LINES.PLT", 80);
             ASSERT_EQ(OpenPlotFile(*m.devices, name), PlotFileOpen::opened);
         } else {
             OpenPlotFileFromMemory(*m.devices, file);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "raster/dot_coordinates.h"
+#include "support/char_text.h"
 #include "support/plot_fixture.h"
 
 namespace quilbar {
@@ -45,9 +46,7 @@ struct InterpreterFixture : fixtures::PlotRun {
     }
 
     void ExpectLabel(const LabelTransform& t, std::int32_t x, std::int32_t y, std::string_view text) {
-        CharBuffer buf{79};
-        for (unsigned char c : text) buf[++buf[1]] = c;
-        DrawLabel(t, expected->rasterizer, expected->image, x, y, buf);
+        DrawLabel(t, expected->rasterizer, expected->image, x, y, testing::BufferOf(text));
     }
 
     int DotsSet() const {
@@ -179,8 +178,7 @@ TEST(InterpretPlotFile, SecondPlotGoesOnFromTheFirst) {
 
 // The value the plot file's text stands for, as the number parser reads it.
 float Parsed(std::string_view text) {
-    CharBuffer buf{79};
-    for (unsigned char c : text) buf[++buf[1]] = c;
+    const CharBuffer buf = testing::BufferOf(text);
     float value = 0.0f;
     ParseReal(value, buf, 0);
     return value;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "interp/number_parsing.h"
+#include "support/char_text.h"
 #include "support/plot_fixture.h"
 
 namespace quilbar {
@@ -14,16 +15,10 @@ namespace quilbar {
 // A value no parse produces: a variable that still holds it was not written.
 inline constexpr float untouched = 777.0f;
 
-inline CharBuffer Text(std::string_view s) {
-    CharBuffer buf{79};
-    for (unsigned char c : s) buf[++buf[1]] = c;
-    return buf;
-}
-
 // ParseReal on the field alone; untouched when no number is found.
 inline float Parse(std::string_view s) {
     float value = untouched;
-    ParseReal(value, Text(s), 0);
+    ParseReal(value, testing::BufferOf(s), 0);
     return value;
 }
 

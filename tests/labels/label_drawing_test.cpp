@@ -10,6 +10,7 @@
 
 #include "raster/dot_coordinates.h"
 #include "raster/raster_image.h"
+#include "support/char_text.h"
 
 namespace quilbar {
 namespace {
@@ -25,15 +26,6 @@ constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 constexpr float inf = std::numeric_limits<float>::infinity();
 
 struct Call { std::int32_t x, y; std::int16_t pen; };
-
-CharBuffer LabelText(std::string_view codes) {
-    CharBuffer text(79);
-    for (const char c : codes) {
-        text[text.last() + 1] = static_cast<unsigned char>(c);
-        text[1] = static_cast<std::int16_t>(text.last() + 1);
-    }
-    return text;
-}
 
 LabelTransform TransformFor(float charHeight, float charAspect, float dirY, float dirX,
                             float slant) {
@@ -231,7 +223,7 @@ TEST(LabelTransform, ZeroDirectionChangesNothing) {
 }
 
 TEST_F(LabelDrawing, LetterAGivesItsFivePlotCalls) {
-    DrawLabel(StartTransform(), rasterizer, image, 100, 200, LabelText("A"));
+    DrawLabel(StartTransform(), rasterizer, image, 100, 200, testing::BufferOf("A"));
     // The first point is a move: nothing is drawn from the rasterizer's (0, 0).
     Expect({{100, 200, 0}, {108, 198, 1}, {100, 196, 1}, {103, 199, 0}, {103, 197, 1}});
     ExpectSameDrawing();
@@ -246,7 +238,7 @@ TEST_F(LabelDrawing, LetterAGivesItsFivePlotCalls) {
 TEST_F(LabelDrawing, SecondCharacterStartsOnePitchOnAndIsTruncatedPointByPoint) {
     const std::int32_t x = 100;
     const std::int32_t y = 200;
-    DrawLabel(StartTransform(), rasterizer, image, x, y, LabelText("AB"));
+    DrawLabel(StartTransform(), rasterizer, image, x, y, testing::BufferOf("AB"));
     // "B" has its origin at (100, 194.785): each point is truncated from there, so (4, 8)
     // lands on row 192 (194.785 - 2.333), not 191 as from a rounded-off origin of 194.
     Expect({{100, 200, 0}, {108, 198, 1}, {100, 196, 1}, {103, 199, 0}, {103, 197, 1},
@@ -277,11 +269,11 @@ TEST_F(LabelDrawing, SpacesOnlyMoveTheRasterizer) {
     // Left at the last space's origin: 200 - 2 x 5.215 = 189.57 along y; with DI0,1 and
     // SL0.5, 100 + 3 x 8.48424 = 125.45 along x, where an origin cut to whole dots after
     // every character would give 124.
-    DrawLabel(StartTransform(), rasterizer, image, 100, 200, LabelText("   "));
+    DrawLabel(StartTransform(), rasterizer, image, 100, 200, testing::BufferOf("   "));
     EXPECT_EQ(rasterizer.cx, 100);
     EXPECT_EQ(rasterizer.cy, 189);
     DrawLabel(TransformFor(5.0f, 0.7f, -0.0f, 1.0f, 0.5f), rasterizer, image, 100, 200,
-              LabelText("    "));
+              testing::BufferOf("    "));
     EXPECT_EQ(rasterizer.cx, 125);
     EXPECT_EQ(rasterizer.cy, 200);
     EXPECT_TRUE(ImageIsBlank());
@@ -289,8 +281,8 @@ TEST_F(LabelDrawing, SpacesOnlyMoveTheRasterizer) {
 
 TEST_F(LabelDrawing, ControlAndHighCodesAreDrawnAsTheAtSign) {
     const LabelTransform t = StartTransform();
-    DrawLabel(t, expectedRasterizer, expected, 50, 300, LabelText("@@@@"));
-    DrawLabel(t, rasterizer, image, 50, 300, LabelText("\t\x1b\x80\xff"));
+    DrawLabel(t, expectedRasterizer, expected, 50, 300, testing::BufferOf("@@@@"));
+    DrawLabel(t, rasterizer, image, 50, 300, testing::BufferOf("\t\x1b\x80\xff"));
     EXPECT_FALSE(ImageIsBlank());
     ExpectSameDrawing();
 }
@@ -303,12 +295,12 @@ TEST_F(LabelDrawing, PointsOutsideTheImageAreSkipped) {
     const std::int32_t origins[][2] = {{-1000, 200}, {maxDot, maxDot}, {minDot, minDot},
                                        {100, maxDot}};
     for (const auto& o : origins) {
-        DrawLabel(t, rasterizer, image, o[0], o[1], LabelText("AB@"));
+        DrawLabel(t, rasterizer, image, o[0], o[1], testing::BufferOf("AB@"));
     }
     DrawLabel(TransformFor(nan, 0.7f, -1.0f, 0.0f, 0.0f), rasterizer, image, 100, 200,
-              LabelText("A"));
+              testing::BufferOf("A"));
     DrawLabel(TransformFor(1e30f, 1e30f, -1.0f, 1.0f, 0.0f), rasterizer, image, 100, 200,
-              LabelText("W"));
+              testing::BufferOf("W"));
     EXPECT_TRUE(ImageIsBlank());
     EXPECT_EQ(rasterizer.cx, 7);
     EXPECT_EQ(rasterizer.cy, 9);

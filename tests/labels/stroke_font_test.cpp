@@ -1,6 +1,8 @@
 #include "labels/stroke_font.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <numeric>
 #include <set>
 #include <string>
@@ -104,17 +106,74 @@ TEST(StrokeFont, SymmetricCharactersAreDrawnSymmetric) {
     EXPECT_NE(Covered('F', false), Covered('F', true)) << "and the others are not";
 }
 
-TEST(StrokeFont, EveryGlyphStartsWithAMoveInsideTheCell) {
-    for (int code = 32; code <= 127; ++code) {
-        int count = 0;
-        const GlyphPoint* points = GlyphPointsOfCode(code, count);
-        ASSERT_GE(count, 1) << "code " << code;
-        EXPECT_EQ(points[0].pen, 0) << "code " << code;
-        for (int i = 0; i < count; ++i) {
-            EXPECT_TRUE(points[i].u >= 0 && points[i].u <= 6 && points[i].v >= -2 && points[i].v <= 8)
-                << "code " << code << " point " << i;
+// The glyph drawn on the cell's lattice, a row of 7 characters for each v from 8 down to -2:
+// each stroke stepped one unit at a time along its longer side, the other side rounded.
+std::string Rendered(int code) {
+    int count = 0;
+    const GlyphPoint* points = GlyphPointsOfCode(code, count);
+    std::set<std::pair<int, int>> dots;
+    for (int i = 1; i < count; ++i) {
+        if (points[i].pen != 1) continue;
+        const int du = points[i].u - points[i - 1].u, dv = points[i].v - points[i - 1].v;
+        const int steps = std::max({std::abs(du), std::abs(dv), 1});
+        for (int t = 0; t <= steps; ++t) {
+            dots.insert({points[i - 1].u + static_cast<int>(std::lround(du * t / static_cast<double>(steps))),
+                         points[i - 1].v + static_cast<int>(std::lround(dv * t / static_cast<double>(steps)))});
         }
     }
+    std::string picture;
+    for (int v = 8; v >= -2; --v) {
+        for (int u = 0; u <= 6; ++u) picture += dots.count({u, v}) != 0 ? '#' : '.';
+        picture += '\n';
+    }
+    return picture;
+}
+
+// A glyph read from the wrong bytes, or points decoded wrongly, draws another picture.
+TEST(StrokeFont, GlyphsDrawTheirCharacters) {
+    struct Case { int code; const char* picture; };
+    const Case cases[] = {
+        {'A', "...#...\n"
+              "...#...\n"
+              "..#.#..\n"
+              "..#.#..\n"
+              "..#..#.\n"
+              ".#####.\n"
+              ".#...#.\n"
+              "#.....#\n"
+              "#.....#\n"
+              ".......\n"
+              ".......\n"},
+        {'g', ".......\n"
+              ".......\n"
+              ".......\n"
+              "#######\n"
+              "#.....#\n"
+              "#.....#\n"
+              "#.....#\n"
+              "#.....#\n"
+              "#######\n"
+              "......#\n"
+              "#######\n"},   // the descender reaches v -2
+        {'4', "....#..\n"
+              "...##..\n"
+              "..#.#..\n"
+              "..#.#..\n"
+              ".#..#..\n"
+              "#######\n"
+              "....#..\n"
+              "....#..\n"
+              "....#..\n"
+              ".......\n"
+              ".......\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Rendered(c.code), c.picture) << "'" << static_cast<char>(c.code) << "'";
+}
+
+TEST(StrokeFont, EveryGlyphButTheBlankDraws) {
+    const std::string blank = Rendered(' ');
+    EXPECT_EQ(blank.find('#'), std::string::npos);
+    for (int code = 33; code <= 127; ++code) EXPECT_NE(Rendered(code), blank) << "code " << code;
 }
 
 TEST(StrokeFont, CodesOutsideThePrintableRangeTakeTheAtSign) {

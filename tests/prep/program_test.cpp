@@ -66,7 +66,7 @@ const char* const sample = "IN;SC0,100,0,100;PA10,10;PD;PR20,0,0,20;CI5;LBA\x03R
 
 TEST_F(Program, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(Run("--help"), 0);
-    EXPECT_EQ(out.rfind("Usage: quilbar-prep [OPTION]... [INPUT [OUTPUT]]\n", 0), 0u) << out;
+    EXPECT_EQ(out.rfind("usage: quilbar-prep [OPTION]... [INPUT [OUTPUT]]\n", 0), 0u) << out;
     EXPECT_NE(out.find("--fit"), std::string::npos);
     EXPECT_EQ(err, "");
     for (const char* version : {"--version", "-V"}) {
@@ -83,7 +83,7 @@ TEST_F(Program, UsageErrorsNameTheArgumentAndExitWithTwo) {
         EXPECT_EQ(Run(arguments), 2) << arguments;
         EXPECT_EQ(err.rfind("quilbar-prep: ", 0), 0u) << err;
         EXPECT_NE(err.substr(0, err.find('\n')).find(named), std::string::npos) << "the first line names it: " << err;
-        EXPECT_NE(err.find("Usage: quilbar-prep"), std::string::npos) << arguments;
+        EXPECT_NE(err.find("usage: quilbar-prep"), std::string::npos) << arguments;
         EXPECT_EQ(out, "") << arguments;
     }
 }
@@ -96,7 +96,7 @@ TEST_F(Program, UnreadableInputAndUnwritableOutputExitWithOne) {
     EXPECT_NE(err.find("dir.q"), std::string::npos) << err;
     EXPECT_EQ(Run(Quoted(dir) + " " + Quoted(dir / "out.q")), 1) << "a directory is not a readable plot file";
     EXPECT_FALSE(fs::exists(dir / "out.q")) << "no cut-short output is left behind";
-    EXPECT_EQ(Run(Quoted(dir / "in.hgl") + " " + Quoted(dir / "in.hgl")), 1) << "input and output the same file";
+    EXPECT_EQ(Run(Quoted(dir / "in.hgl") + " " + Quoted(dir / "in.hgl")), 2) << "input and output the same file";
     EXPECT_EQ(ReadFile(dir / "in.hgl"), sample) << "the input must survive";
     if (fs::is_character_file("/dev/full")) {
         EXPECT_EQ(Run(Quoted(dir / "in.hgl") + " /dev/full"), 1) << "a full device";

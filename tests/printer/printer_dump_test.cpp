@@ -43,29 +43,46 @@ struct Expected {
     int dataBytes;   // graphics bytes per band, before Okidata's doubling of 3
 };
 
+// The command bytes of each printer type in each size, as its manual gives them; the Epson
+// and IBM band header is followed by the printed columns, low byte first (0xFF: stands for them).
+struct CommandRow {
+    std::int16_t printerType;
+    bool full;
+    Bytes start, header, bandEnd, end;
+};
+const CommandRow commandRows[] = {
+    {epsonPrinter, false, {0x1B, 'U', 0x1E, 0x1B, 'A', 7}, {0x1B, 'L', 0xFF, 0xFF}, {0x0D, 0x0A}, {0x0C}},
+    {epsonPrinter, true, {0x1B, 'U', 0x1E, 0x1B, 'A', 7}, {0x1B, 'L', 0xFF, 0xFF}, {0x0D, 0x0A}, {0x0C}},
+    {ibmPrinter, false, {0x1B, 'U', 0x1E, 0x1B, 'A', 7, 0x1B, '2'}, {0x1B, 'L', 0xFF, 0xFF}, {0x0D, 0x0A}, {0x0C}},
+    {ibmPrinter, true, {0x1B, 'U', 0x1E, 0x1B, 'A', 7, 0x1B, '2'}, {0x1B, 'L', 0xFF, 0xFF}, {0x0D, 0x0A}, {0x0C}},
+    {prowriterPrinter, false, {0x1B, 'T', '1', '4', 0x1B, '>', 0x1B, 'Q'}, {0x1B, 'S', '0', '4', '3', '2'},
+     {0x0D, 0x0A}, {0x0C}},
+    {prowriterPrinter, true, {0x1B, 'T', '1', '4', 0x1B, '>', 0x1B, 'Q'}, {0x1B, 'S', '0', '8', '6', '4'},
+     {0x0D, 0x0A}, {0x0C}},
+    {okidataPrinter, false, {0x1C, 0x03}, {}, {0x03, 0x0E}, {0x03, 0x02, 0x0C}},
+    {okidataPrinter, true, {0x1C, 0x03}, {}, {0x03, 0x0E}, {0x03, 0x02, 0x0C}},
+};
+
 // g: the image's geometry when it is not the printer's own.
 Expected ExpectedFor(std::int16_t printerType, bool full, Geometry g = {}) {
     if (g.width == 0) g = GeometryOf(printerType);
     // Quarter size: one band per 7 image rows. Full size: each row on two pin rows.
     const int bands = full ? 2 * g.height / 7 : g.height / 7;
-    switch (printerType) {
-        case epsonPrinter:
-        case ibmPrinter: {
-            Bytes start{0x1B, 'U', 0x1E, 0x1B, 'A', 7};
-            if (printerType == ibmPrinter) start.insert(start.end(), {0x1B, '2'});
-            const int columns = full ? 2 * g.width : g.width;
-            return {start, {0x1B, 'L', std::uint8_t(columns % 256), std::uint8_t(columns / 256)},
-                    {0x0D, 0x0A}, {0x0C}, bands, columns};
+    // Okidata full size prints each image column once and quarter size merges column pairs;
+    // the others print each image column once in quarter size and twice in full size.
+    const bool okidata = printerType == okidataPrinter;
+    const int columns = okidata ? (full ? g.width : g.width / 2) : (full ? 2 * g.width : g.width);
+    for (const CommandRow& row : commandRows) {
+        if (row.printerType != printerType || row.full != full) continue;
+        Bytes header = row.header;
+        if (header.size() == 4 && header[2] == 0xFF) {
+            header[2] = static_cast<std::uint8_t>(columns % 256);
+            header[3] = static_cast<std::uint8_t>(columns / 256);
         }
-        case prowriterPrinter:
-            return {{0x1B, 'T', '1', '4', 0x1B, '>', 0x1B, 'Q'},
-                    ToBytes(full ? "\x1BS0864" : "\x1BS0432"), {0x0D, 0x0A}, {0x0C}, bands,
-                    full ? 864 : 432};
-        default:
-            // Full size prints each image column once; quarter size merges column pairs.
-            return {{0x1C, 0x03}, {}, {0x03, 0x0E}, {0x03, 0x02, 0x0C}, bands,
-                    full ? g.width : g.width / 2};
+        return {row.start, header, row.bandEnd, row.end, bands, columns};
     }
+    ADD_FAILURE() << "no command row for printer type " << printerType;
+    return {};
 }
 
 // The stream taken apart: the graphics bytes of each band, after checking every command

@@ -272,7 +272,12 @@ TEST(FamilyFromName, KnowsTheFiveNames) {
     for (Family family : {Family::epson, Family::ibm, Family::prowriter, Family::okidata, Family::okidata82}) {
         EXPECT_EQ(FamilyFromName(FamilyName(family)), family);
     }
-    EXPECT_FALSE(FamilyFromName("Epson"));
+    // In any case, but whole.
+    EXPECT_EQ(FamilyFromName("Epson"), Family::epson);
+    EXPECT_EQ(FamilyFromName("IBM"), Family::ibm);
+    EXPECT_EQ(FamilyFromName("OkiData82"), Family::okidata82);
+    EXPECT_FALSE(FamilyFromName("epso"));
+    EXPECT_FALSE(FamilyFromName("okidata8"));
     EXPECT_FALSE(FamilyFromName(""));
 }
 

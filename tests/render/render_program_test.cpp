@@ -20,7 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string usage = "usage: quilbar-render [--family NAME] [--dpi N] [-q] [-o PREFIX|-] [INPUT|-]\n";
+const std::string usage = "usage: quilbar-render [--family NAME] [--dpi N] [-q] [-o PREFIX|-] [INPUT|-]...\n";
+const std::string tryHelp = "Try 'quilbar-render --help' for more information.\n";
 
 void WriteAll(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
@@ -105,15 +106,14 @@ TEST_F(RenderProgram, UsageErrorsNameTheArgumentAndGiveStatusTwo) {
         {"-x", "unrecognized option '-x'"},
         {"--help=yes", "unrecognized option '--help=yes'"},
         {"-qV", "unrecognized option '-qV'"},
-        {"--family", "option '--family' requires a value"},
+        {"--family", "option '--family' needs a value"},
         {"--family okidata9", "unknown family 'okidata9' (epson, ibm, prowriter, okidata, okidata82)"},
         {"--family=", "unknown family '' (epson, ibm, prowriter, okidata, okidata82)"},
-        {"-o", "option '-o' requires a value"},
-        {"--output", "option '--output' requires a value"},
-        {"-o ''", "option '-o' requires a PREFIX that is not empty"},
-        {"--output=", "option '--output' requires a PREFIX that is not empty"},
-        {"a.prn a.prn", "extra operand 'a.prn'"},
-        {"--dpi", "option '--dpi' requires a value"},
+        {"-o", "option '-o' needs a value"},
+        {"--output", "option '--output' needs a value"},
+        {"-o ''", "option '-o' needs a PREFIX that is not empty"},
+        {"--output=", "option '--output' needs a PREFIX that is not empty"},
+        {"--dpi", "option '--dpi' needs a value"},
         {"--dpi 9", "invalid --dpi '9' (a whole number from 10 to 1224)"},
         {"--dpi=1225", "invalid --dpi '1225' (a whole number from 10 to 1224)"},
         {"--dpi 72dpi", "invalid --dpi '72dpi' (a whole number from 10 to 1224)"},
@@ -124,7 +124,7 @@ TEST_F(RenderProgram, UsageErrorsNameTheArgumentAndGiveStatusTwo) {
         SCOPED_TRACE(c.args);
         const Result r = Run(c.args, okidataPage);
         EXPECT_EQ(r.status, 2);
-        EXPECT_EQ(r.err, "quilbar-render: " + std::string(c.message) + "\n" + usage);
+        EXPECT_EQ(r.err, "quilbar-render: " + std::string(c.message) + "\n" + usage + tryHelp);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(PngCount(), 0);
     }
@@ -176,6 +176,43 @@ TEST_F(RenderProgram, OnePngPerPageEachNamedAsItIsWritten) {
     WriteAll(dir / "plot-1.png", "an older page");
     EXPECT_EQ(Run("plot.prn").status, 0);
     EXPECT_EQ(ReadAll((dir / "plot-1.png").string()), first);
+}
+
+// Several inputs: their pages numbered on across them, named after the first; an input that
+// is empty, or holds no page, is named and ends the run.
+TEST_F(RenderProgram, SeveralInputsNumberTheirPagesAcrossThem) {
+    WriteAll(dir / "one.prn", okidataPage + okidataPage);
+    WriteAll(dir / "two.prn", okidataPage);
+    WriteAll(dir / "empty.prn", "");
+    const Result both = Run("one.prn two.prn");
+    EXPECT_EQ(both.status, 0);
+    EXPECT_EQ(both.err, "quilbar-render: wrote one-1.png\nquilbar-render: wrote one-2.png\nquilbar-render: wrote one-3.png\n");
+    EXPECT_FALSE(fs::exists(dir / "two-1.png"));
+
+    const Result piped = Run("-q -o p two.prn - two.prn", okidataPage);
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(PngCount(), 6);
+    EXPECT_TRUE(fs::exists(dir / "p-3.png"));
+
+    struct Case {
+        const char* args;
+        int status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"-q -o e two.prn empty.prn", 1, "quilbar-render: empty.prn is empty\n"},
+        {"-q -o e", 1, "quilbar-render: standard input is empty\n"},
+        {"-q -o e --family epson empty.prn", 1, "quilbar-render: empty.prn holds no page\n"},
+        {"-q -o two two-1.png", 2, "quilbar-render: output two-1.png is an input too: not written over it\n"},
+    };
+    WriteAll(dir / "two-1.png", okidataPage);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        const Result r = Run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_TRUE(ReadAll((dir / "two-1.png").string()) == okidataPage) << "the input is as it was";
 }
 
 TEST_F(RenderProgram, DamagedStreamIsDrawnAndReported) {
