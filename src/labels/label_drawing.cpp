@@ -77,15 +77,21 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
     // of one character does not carry into the next.
     float ox = static_cast<float>(x);
     float oy = static_cast<float>(y);
+    // Each point is found while the one before it is drawn, and each glyph's first point
+    // while the glyph before it is: a line's end, mispredicted as it must often be, then does
+    // not wait for the next point's arithmetic.
+    GlyphRange glyph = GlyphRangeOfCode(text[2]);
+    float px = ox + OffsetOf(transform, points[static_cast<std::size_t>(glyph.first)]).x;
+    float py = oy + OffsetOf(transform, points[static_cast<std::size_t>(glyph.first)]).y;
     for (int k = 2; k <= last; ++k) {
-        const GlyphRange glyph = GlyphRangeOfCode(text[k]);
+        const float nextOx = ox + transform.advanceX;
+        const float nextOy = oy + transform.advanceY;
+        const GlyphRange nextGlyph = GlyphRangeOfCode(text[std::min(k + 1, last)]);
+        const GlyphOffset nextFirst = OffsetOf(transform, points[static_cast<std::size_t>(nextGlyph.first)]);
+        const float nextGlyphX = nextOx + nextFirst.x;
+        const float nextGlyphY = nextOy + nextFirst.y;
         const auto end = static_cast<std::size_t>(glyph.first + glyph.count);
-        // Each point is found while the one before it is drawn: a line's end, mispredicted
-        // as it must often be, then does not wait for the next point's arithmetic.
-        auto i = static_cast<std::size_t>(glyph.first);
-        float px = ox + OffsetOf(transform, points[i]).x;
-        float py = oy + OffsetOf(transform, points[i]).y;
-        for (; i < end; ++i) {
+        for (auto i = static_cast<std::size_t>(glyph.first); i < end; ++i) {
             const GlyphOffset next = OffsetOf(transform, points[i + 1]);
             const float nextX = ox + next.x;
             const float nextY = oy + next.y;
@@ -95,8 +101,11 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
             px = nextX;
             py = nextY;
         }
-        ox = ox + transform.advanceX;
-        oy = oy + transform.advanceY;
+        ox = nextOx;
+        oy = nextOy;
+        glyph = nextGlyph;
+        px = nextGlyphX;
+        py = nextGlyphY;
     }
     walk.Store(rasterizer);
 }

@@ -350,7 +350,8 @@ std::vector<Call> ReferenceLabelCalls(const LabelTransform& t, std::int32_t x, s
 
 TEST_F(LabelDrawing, EveryCodeSizeDirectionAndSlantDrawsAsTheReferenceRoutine) {
     // Sizes from a dot to a third of the image, directions of every quadrant and oblique ones
-    // whose products round, slants both ways: each code twice, so that the advance counts.
+    // whose products round, slants both ways: each code, another and the first again, so that
+    // the advance and the step from glyph to glyph count.
     const float sizes[][2] = {{1.5f, 0.7f}, {5.0f, 0.9f}, {8.0f, 0.75f}, {23.7f, 1.3f}, {61.0f, 0.33f}};
     const float directions[][2] = {{-1.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 0.0f}, {-5.0f, 7.0f},
                                    {3.0f, -4.0f}, {-0.3f, -1e-3f}};
@@ -363,8 +364,9 @@ TEST_F(LabelDrawing, EveryCodeSizeDirectionAndSlantDrawsAsTheReferenceRoutine) {
                 const LabelTransform t = TransformFor(size[0], size[1], direction[0], direction[1], slant);
                 for (int code = 0; code < 128; ++code) {
                     const auto& origin = origins[code % 2];
-                    const char twice[] = {static_cast<char>(code), static_cast<char>(code), 0};
-                    const CharBuffer text = LabelText(std::string_view(twice, 2));
+                    const char codes[] = {static_cast<char>(code), static_cast<char>((code * 37 + 11) % 128),
+                                          static_cast<char>(code)};
+                    const CharBuffer text = LabelText(std::string_view(codes, 3));
                     SetUp();
                     rasterizer = expectedRasterizer = LineRasterizer{};
                     Expect(ReferenceLabelCalls(t, origin[0], origin[1], text));
