@@ -1,6 +1,6 @@
 // Micro-benchmarks of the per-character, per-dot and per-byte paths: the plot file reader,
-// number parsing, PlotTo, the whole interpreter on text in memory, and one DumpImage per
-// printer family and plot size.
+// number parsing, PlotTo, the whole interpreter on text in memory, a label against a plain
+// loop over its dots, and one DumpImage per printer family and plot size.
 
 #include <benchmark/benchmark.h>
 
