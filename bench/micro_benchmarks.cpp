@@ -1,6 +1,6 @@
 // Micro-benchmarks of the per-character, per-dot and per-byte paths: the plot file reader,
-// number parsing, PlotTo, the whole interpreter on text in memory, and one DumpImage per
-// printer family and plot size.
+// number parsing, PlotTo, the whole interpreter on text in memory, a label against a plain
+// loop over its dots, and one DumpImage per printer family and plot size.
 
 #include <benchmark/benchmark.h>
 
@@ -13,9 +13,12 @@
 #include "interp/command_interpreter.h"
 #include "interp/number_parsing.h"
 #include "interp/plot_space.h"
+#include "labels/label_drawing.h"
+#include "labels/stroke_font.h"
 #include "plot_generator.h"
 #include "plotfile/plot_file_reader.h"
 #include "printer/printer_dump.h"
+#include "raster/dot_coordinates.h"
 #include "raster/line_rasterizer.h"
 #include "raster/raster_image.h"
 
@@ -193,6 +196,53 @@ BENCHMARK(BM_InterpretPlotFile)
     ->Arg(static_cast<int>(PlotKind::labels))
     ->Arg(static_cast<int>(PlotKind::vectors))
     ->Unit(benchmark::kMillisecond);
+
+// A label's text against a plain loop of PenWalk over the same dots, worked out beforehand:
+// what the glyphs cost above the lines they draw. Arg: 0 the label, 1 the plain loop.
+void BM_DrawLabel(benchmark::State& state) {
+    const bool plain = state.range(0) == 1;
+    auto b = std::make_unique<Bench>();
+    SetupImage(b->canvas.image, 8, 432, 357);
+    float dirY = -5.0f, dirX = 7.0f;
+    LabelTransform transform;
+    SetupLabelTransform(transform, 9.0f, 0.75f, dirY, dirX, 0.2f, 432, 357, 720.0f, 968.0f);
+    const std::string codes = "QUILBAR 1983, 0.0312 rows/unit: A-Z a-z {}@#";
+    CharBuffer text(79);
+    for (const char c : codes) {
+        text[text.last() + 1] = static_cast<unsigned char>(c);
+        text[1] = static_cast<std::int16_t>(text.last() + 1);
+    }
+    struct Dot { std::int32_t x, y; bool draw; };
+    std::vector<Dot> dots;
+    float ox = 20.0f, oy = 300.0f;
+    for (const char c : codes) {
+        int count = 0;
+        const GlyphPoint* const points = GlyphPointsOfCode(static_cast<unsigned char>(c), count);
+        for (int i = 0; i < count; ++i) {
+            const float u = static_cast<float>(points[i].u);
+            const float v = static_cast<float>(points[i].v);
+            dots.push_back({TruncToDot(ox + ((transform.xu * u) + (transform.xv * v))),
+                            TruncToDot(oy + ((transform.yu * u) + (transform.yv * v))), points[i].pen == 1});
+        }
+        ox = ox + transform.advanceX;
+        oy = oy + transform.advanceY;
+    }
+    LineRasterizer rasterizer;
+    for (auto _ : state) {
+        if (plain) {
+            PenWalk walk(rasterizer, b->canvas.image);
+            for (const Dot& dot : dots) walk.MoveTo(dot.x, dot.y, dot.draw);
+            walk.Store(rasterizer);
+        } else {
+            DrawLabel(transform, rasterizer, b->canvas.image, 20, 300, text);
+        }
+        benchmark::DoNotOptimize(b->canvas.image.bits.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(dots.size()));
+    state.SetLabel(plain ? "plain loop" : "label");
+}
+BENCHMARK(BM_DrawLabel)->Arg(0)->Arg(1);
 
 // One copy of a drawn image, collected in memory. Args: printer answer (1 Epson, 2 Prowriter,
 // 3 Okidata, 5 IBM) and plot size (1 quarter, 2 full).

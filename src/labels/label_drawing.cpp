@@ -19,6 +19,10 @@ static_assert(labelPitch == 8.9400005f && labelPitch != 8.94f);
 constexpr float moveSpace = 8.95f;
 constexpr float moveLine = 16.0f;
 
+GlyphOffset OffsetOf(const LabelTransform& transform, const GlyphPoint& point) {
+    return transform.cellOffsets[static_cast<std::size_t>(point.cell)];
+}
+
 }  // namespace
 
 void SetupLabelTransform(LabelTransform& transform, float charHeight, float charAspect,
@@ -40,6 +44,18 @@ void SetupLabelTransform(LabelTransform& transform, float charHeight, float char
     transform.yv = (hv * dirX) + (slant * transform.yu);
     transform.advanceX = labelPitch * transform.xu;
     transform.advanceY = labelPitch * transform.yu;
+
+    // A point's offset, formed once per transform as the rasterized point has always summed
+    // it: origin + (u product + v product).
+    for (int u = 0; u <= 6; ++u) {
+        const float xuTimesU = transform.xu * static_cast<float>(u);
+        const float yuTimesU = transform.yu * static_cast<float>(u);
+        for (int v = -2; v <= 8; ++v) {
+            GlyphOffset& offset = transform.cellOffsets[static_cast<std::size_t>(GlyphCell(u, v))];
+            offset.x = xuTimesU + (transform.xv * static_cast<float>(v));
+            offset.y = yuTimesU + (transform.yv * static_cast<float>(v));
+        }
+    }
 }
 
 void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, RasterImage& image,
@@ -48,19 +64,11 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
     const int last = std::min<int>(text.last(), static_cast<int>(text.element.size()) - 1);
     if (last <= 1) return;
 
-    // Glyph points lie on a grid of 7 u by 11 v values: each product of the transform is
-    // taken once per label, not once per point; the sums are formed per point as before.
-    constexpr int lowestV = -2;
-    std::array<float, 7> xuTimesU{}, yuTimesU{};
-    std::array<float, 11> xvTimesV{}, yvTimesV{};
-    for (int u = 0; u < 7; ++u) {
-        xuTimesU[static_cast<std::size_t>(u)] = transform.xu * static_cast<float>(u);
-        yuTimesU[static_cast<std::size_t>(u)] = transform.yu * static_cast<float>(u);
-    }
-    for (int v = lowestV; v <= 8; ++v) {
-        xvTimesV[static_cast<std::size_t>(v - lowestV)] = transform.xv * static_cast<float>(v);
-        yvTimesV[static_cast<std::size_t>(v - lowestV)] = transform.yv * static_cast<float>(v);
-    }
+    const auto points = FontPoints();
+    // A point is drawn when its truncation lies in the image: when it lies above -1 and below
+    // the image's edge, which NaN does not; its conversion is then exact.
+    const auto width = static_cast<float>(image.width);
+    const auto height = static_cast<float>(image.height);
 
     // PlotTo for each point, with the pen position kept in registers meanwhile.
     PenWalk walk(rasterizer, image);
@@ -69,19 +77,35 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
     // of one character does not carry into the next.
     float ox = static_cast<float>(x);
     float oy = static_cast<float>(y);
+    // Each point is found while the one before it is drawn, and each glyph's first point
+    // while the glyph before it is: a line's end, mispredicted as it must often be, then does
+    // not wait for the next point's arithmetic.
+    GlyphRange glyph = GlyphRangeOfCode(text[2]);
+    float px = ox + OffsetOf(transform, points[static_cast<std::size_t>(glyph.first)]).x;
+    float py = oy + OffsetOf(transform, points[static_cast<std::size_t>(glyph.first)]).y;
     for (int k = 2; k <= last; ++k) {
-        int count = 0;
-        const GlyphPoint* const points = GlyphPointsOfCode(text[k], count);
-        for (int i = 0; i < count; ++i) {
-            const GlyphPoint point = points[i];
-            const auto u = static_cast<std::size_t>(point.u);
-            const auto v = static_cast<std::size_t>(point.v - lowestV);
-            const std::int32_t px = TruncToDot(ox + (xuTimesU[u] + xvTimesV[v]));
-            const std::int32_t py = TruncToDot(oy + (yuTimesU[u] + yvTimesV[v]));
-            walk.MoveTo(px, py, point.pen == 1);
+        const float nextOx = ox + transform.advanceX;
+        const float nextOy = oy + transform.advanceY;
+        const GlyphRange nextGlyph = GlyphRangeOfCode(text[std::min(k + 1, last)]);
+        const GlyphOffset nextFirst = OffsetOf(transform, points[static_cast<std::size_t>(nextGlyph.first)]);
+        const float nextGlyphX = nextOx + nextFirst.x;
+        const float nextGlyphY = nextOy + nextFirst.y;
+        const auto end = static_cast<std::size_t>(glyph.first + glyph.count);
+        for (auto i = static_cast<std::size_t>(glyph.first); i < end; ++i) {
+            const GlyphOffset next = OffsetOf(transform, points[i + 1]);
+            const float nextX = ox + next.x;
+            const float nextY = oy + next.y;
+            if ((px > -1.0f) & (px < width) & (py > -1.0f) & (py < height)) {
+                walk.MoveInside(static_cast<int>(px), static_cast<int>(py), points[i].pen == 1);
+            }
+            px = nextX;
+            py = nextY;
         }
-        ox = ox + transform.advanceX;
-        oy = oy + transform.advanceY;
+        ox = nextOx;
+        oy = nextOy;
+        glyph = nextGlyph;
+        px = nextGlyphX;
+        py = nextGlyphY;
     }
     walk.Store(rasterizer);
 }

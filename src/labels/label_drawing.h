@@ -1,9 +1,11 @@
 #pragma once
 // Label texts drawn with the stroke font, and the label origin moved by characters and lines.
 
+#include <array>
 #include <cstdint>
 
 #include "host/chars.h"
+#include "labels/stroke_font.h"
 #include "raster/line_rasterizer.h"
 
 namespace quilbar {
@@ -18,13 +20,21 @@ struct LabelState {
     CharBuffer labelTerminators{2};
 };
 
-// The linear map from glyph units to image dots.
+// Where a glyph point lies from its character's origin, in image dots.
+struct GlyphOffset {
+    float x = 0.0f, y = 0.0f;
+};
+
+// The linear map from glyph units to image dots, with its value at every point of the glyph
+// grid: cellOffsets[GlyphCell(u, v)] is (xu * u + xv * v, yu * u + yv * v), filled with the map.
 struct LabelTransform {
     float xu = 0.0f, xv = 0.0f, yu = 0.0f, yv = 0.0f;
     float advanceX = 0.0f, advanceY = 0.0f;
+    std::array<GlyphOffset, glyphCellCount> cellOffsets{};
 };
 
-// Turns the label parameters into transform; writes dirY and dirX back at unit length.
+// Turns the label parameters into transform and its offsets; writes dirY and dirX back at unit
+// length.
 // A direction of length 0 changes nothing.
 void SetupLabelTransform(LabelTransform& transform, float charHeight, float charAspect,
                          float& dirY, float& dirX, float slant, std::int16_t width,

@@ -168,11 +168,15 @@ constexpr GlyphPoint DecodePoint(std::uint8_t b, bool first) {
     point.u = static_cast<std::int16_t>((b >> 4) & 7);
     point.v = static_cast<std::int16_t>(b & 15);
     if (point.v == 14) point.v = -2;
+    point.cell = static_cast<std::int16_t>(GlyphCell(point.u, point.v));
     return point;
 }
 
-constexpr std::array<GlyphPoint, glyphBytes.size()> MakeDecodedPoints() {
-    std::array<GlyphPoint, glyphBytes.size()> points{};
+// One point more than the font's, a move to (0, 0), so that a glyph's points may be read one
+// ahead.
+constexpr std::array<GlyphPoint, glyphBytes.size() + 1> MakeDecodedPoints() {
+    std::array<GlyphPoint, glyphBytes.size() + 1> points{};
+    points.back() = DecodePoint(0x00, true);
     for (std::size_t n = 0; n < glyphByteCount.size(); ++n) {
         const auto start = static_cast<std::size_t>(glyphStart[n] - 1);
         for (std::size_t i = 0; i < static_cast<std::size_t>(glyphByteCount[n]); ++i) {
@@ -182,7 +186,8 @@ constexpr std::array<GlyphPoint, glyphBytes.size()> MakeDecodedPoints() {
     return points;
 }
 
-constexpr std::array<GlyphPoint, glyphBytes.size()> decodedPoints = MakeDecodedPoints();
+constexpr std::array<GlyphPoint, glyphBytes.size() + 1> decodedPoints = MakeDecodedPoints();
+static_assert(decodedPoints.size() == fontPointCount + 1);
 
 }  // namespace
 
@@ -195,6 +200,13 @@ const GlyphPoint* GlyphPointsOfCode(int code, int& count) {
     const auto glyph = static_cast<std::size_t>(GlyphNumber(code));
     count = glyphByteCount[glyph - 1];
     return decodedPoints.data() + (glyphStart[glyph - 1] - 1);
+}
+
+std::span<const GlyphPoint, fontPointCount + 1> FontPoints() { return decodedPoints; }
+
+GlyphRange GlyphRangeOfCode(int code) {
+    const auto glyph = static_cast<std::size_t>(GlyphNumber(code));
+    return {glyphStart[glyph - 1] - 1, glyphByteCount[glyph - 1]};
 }
 
 }  // namespace quilbar

@@ -61,6 +61,11 @@ struct PenWalk {
     // PlotTo(x, y) with pen 1 when draw holds, any other pen when it does not.
     void MoveTo(std::int32_t x, std::int32_t y, bool draw) {
         if (x < 0 || x >= image.width || y < 0 || y >= image.height) return;
+        MoveInside(x, y, draw);
+    }
+
+    // MoveTo for a point the caller has found inside the image.
+    void MoveInside(int x, int y, bool draw) {
         if (draw) {
             if (!atSetDot) SetLineDot(image, cx, cy);
             SetLineDot(image, x, y);

@@ -1,5 +1,6 @@
 #include "labels/label_drawing.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "labels/stroke_font.h"
 #include "raster/dot_coordinates.h"
 #include "raster/raster_image.h"
 #include "support/char_text.h"
@@ -304,6 +306,75 @@ TEST_F(LabelDrawing, PointsOutsideTheImageAreSkipped) {
     EXPECT_TRUE(ImageIsBlank());
     EXPECT_EQ(rasterizer.cx, 7);
     EXPECT_EQ(rasterizer.cy, 9);
+}
+
+// The label routine as it stood before the transform carried its grid of offsets: the
+// products of a point taken per label, the offset summed and added to the origin per point.
+std::vector<Call> ReferenceLabelCalls(const LabelTransform& t, std::int32_t x, std::int32_t y,
+                                      const CharBuffer& text) {
+    std::vector<Call> calls;
+    std::array<float, 7> xuTimesU{}, yuTimesU{};
+    std::array<float, 11> xvTimesV{}, yvTimesV{};
+    for (int u = 0; u < 7; ++u) {
+        xuTimesU[static_cast<std::size_t>(u)] = t.xu * static_cast<float>(u);
+        yuTimesU[static_cast<std::size_t>(u)] = t.yu * static_cast<float>(u);
+    }
+    for (int v = -2; v <= 8; ++v) {
+        xvTimesV[static_cast<std::size_t>(v + 2)] = t.xv * static_cast<float>(v);
+        yvTimesV[static_cast<std::size_t>(v + 2)] = t.yv * static_cast<float>(v);
+    }
+    float ox = static_cast<float>(x);
+    float oy = static_cast<float>(y);
+    for (int k = 2; k <= text.last(); ++k) {
+        int count = 0;
+        const GlyphPoint* const points = GlyphPointsOfCode(text[k], count);
+        for (int i = 0; i < count; ++i) {
+            const auto u = static_cast<std::size_t>(points[i].u);
+            const auto v = static_cast<std::size_t>(points[i].v + 2);
+            calls.push_back({TruncToDot(ox + (xuTimesU[u] + xvTimesV[v])),
+                             TruncToDot(oy + (yuTimesU[u] + yvTimesV[v])), points[i].pen});
+        }
+        ox = ox + t.advanceX;
+        oy = oy + t.advanceY;
+    }
+    return calls;
+}
+
+TEST_F(LabelDrawing, EveryCodeSizeDirectionAndSlantDrawsAsTheReferenceRoutine) {
+    // Sizes from a dot to a third of the image, directions of every quadrant and oblique ones
+    // whose products round, slants both ways: each code, another and the first again, so that
+    // the advance and the step from glyph to glyph count.
+    const float sizes[][2] = {{1.5f, 0.7f}, {5.0f, 0.9f}, {8.0f, 0.75f}, {23.7f, 1.3f}, {61.0f, 0.33f}};
+    const float directions[][2] = {{-1.0f, 0.0f}, {0.0f, 1.0f}, {1.0f, 0.0f}, {-5.0f, 7.0f},
+                                   {3.0f, -4.0f}, {-0.3f, -1e-3f}};
+    const float slants[] = {0.0f, 0.5f, -1.1f, 3.7f};
+    const std::int32_t origins[][2] = {{216, 178}, {31, 340}};
+    int drawn = 0;
+    for (const auto& size : sizes) {
+        for (const auto& direction : directions) {
+            for (const float slant : slants) {
+                const LabelTransform t = TransformFor(size[0], size[1], direction[0], direction[1], slant);
+                for (int code = 0; code < 128; ++code) {
+                    const auto& origin = origins[code % 2];
+                    const char codes[] = {static_cast<char>(code), static_cast<char>((code * 37 + 11) % 128),
+                                          static_cast<char>(code)};
+                    const CharBuffer text = LabelText(std::string_view(codes, 3));
+                    SetUp();
+                    rasterizer = expectedRasterizer = LineRasterizer{};
+                    Expect(ReferenceLabelCalls(t, origin[0], origin[1], text));
+                    DrawLabel(t, rasterizer, image, origin[0], origin[1], text);
+                    ASSERT_TRUE(image.bits == expected.bits)
+                        << "code " << code << " size " << size[0] << "x" << size[1] << " direction "
+                        << direction[0] << "," << direction[1] << " slant " << slant;
+                    ASSERT_EQ(rasterizer.cx, expectedRasterizer.cx);
+                    ASSERT_EQ(rasterizer.cy, expectedRasterizer.cy);
+                    if (!ImageIsBlank()) ++drawn;
+                }
+            }
+        }
+    }
+    // Nearly every case reaches the image: the comparison is of drawings, not of blanks.
+    EXPECT_GT(drawn, 5 * 6 * 4 * 120);
 }
 
 TEST(CharacterMove, MovesBySpacesAndLines) {
