@@ -358,7 +358,7 @@ TEST_F(LabelDrawing, EveryCodeSizeDirectionAndSlantDrawsAsTheReferenceRoutine) {
                     const auto& origin = origins[code % 2];
                     const char codes[] = {static_cast<char>(code), static_cast<char>((code * 37 + 11) % 128),
                                           static_cast<char>(code)};
-                    const CharBuffer text = LabelText(std::string_view(codes, 3));
+                    const CharBuffer text = testing::BufferOf(std::string_view(codes, 3));
                     SetUp();
                     rasterizer = expectedRasterizer = LineRasterizer{};
                     Expect(ReferenceLabelCalls(t, origin[0], origin[1], text));
