@@ -113,8 +113,8 @@ TEST(Lowering, EachConstructGivesItsText) {
         {"SM draws its symbol centred on each point", "SM*;PA1000,1000;", Lines({"PU950,928;LB*\x03;EN;"})},
         {"SM with a control character draws nothing: written, a Ctrl-Z would end QUILBAR's file",
          "SM\x1APA500,600;PD700,800;SM\x01PU900,900;", Lines({"PU500,600;PD700,800;EN;"})},
-        {"control characters in a label are left out, DEL too", "PA100,100;LBA\x1A\x01\x7F" "B\x03",
-         Lines({"PU100,100;LBAB\x03;EN;"})},
+        {"control characters in a label are left out, DEL kept: the stroke font has a glyph for it",
+         "PA100,100;LBA\x1A\x01\x7F" "B\x03", Lines({"PU100,100;LBA\x7F" "B\x03;EN;"})},
         {"a label longer than a line holds is cut and placed on with CP",
          "SI0.1,0.1;PA100,100;LB" + std::string(76, 'A') + std::string(24, 'B') + "\x03",
          Lines({"SI0.1,0.1;PU100,100;", "LB" + std::string(76, 'A') + "\x03;",
@@ -137,7 +137,7 @@ TEST(Lowering, EachConstructGivesItsText) {
         {"--fit scales the labels with the drawing", "PA0,0;PD0,1000;LBA\x03",
          Lines({"PU4769,0;PD4769,6561;SI1.683662,2.405231;LBA\x03;EN;"}), true},
         {"--fit keeps characters that end right on the edge", "SR1.042,1.953;PA1052,0;LB#RES BW\x03PA14466,11507;PD14000,11000;",
-         Lines({"SI0.177495,0.247084;PU707,28;LB#RES BW\x03;PU9593,7650;PD9284,7314;EN;"}), true},
+         Lines({"SI0.178146,0.24799;PU691,0;LB#RES BW\x03;PU9609,7650;PD9299,7313;EN;"}), true},
         {"nothing drawn", "IN;SP1;PU100,100;", Lines({"EN;"})},
         {"an arc in user units that are no number (P1 and P2 too far out to tell apart) draws nothing, no dot in a corner",
          "IN;IR1e75,9,1e15,0;SC0,100,0,100;PU;PA10,10;PD;AR5,5,90;", Lines({"EN;"})},
@@ -176,22 +176,25 @@ TEST(Lowering, PiecesCutAnywhereGiveTheSameText) {
 TEST(Lowering, NoticesNameWhatIsLost) {
     std::string report;
     ConvertText("IN;RO90;QQ1;QQ;ES1;ES0;PA0,0;PD100,100;PG;PD200,200;PG;RO0;", false, &report);
-    EXPECT_EQ(report,
-              "quilbar-prep: ES not converted (extra space between characters): 1 time\n"
-              "quilbar-prep: PG not converted (a further page, drawn over the first): 1 time\n"
-              "quilbar-prep: QQ not converted (unknown instruction): 2 times\n"
-              "quilbar-prep: RO not converted (rotated coordinate system): 1 time\n");
+    EXPECT_EQ(report, "quilbar-prep: not converted: ES 1, PG 1, QQ 2, RO 1\n") << "one line, each mnemonic once";
     ConvertText("IN;SP1;PW0.3;VS10;LA1,4;FT1;PS10000;PG;", false, &report);
     EXPECT_EQ(report, "") << "pen and device settings, and a last page end, are dropped silently";
     ConvertText("SM\x1A;PA100,100;LBA\x01\x03LB\r\n\b\x03", false, &report);
     EXPECT_EQ(report, "quilbar-prep: 2 control characters in labels left out\n") << "CR, LF and BS move the pen instead";
-    ConvertText("PA100,100;LBA\x7F\x03", false, &report);
+    ConvertText("PA100,100;LBA\x02\x03", false, &report);
     EXPECT_EQ(report, "quilbar-prep: 1 control character in a label left out\n");
+    ConvertText("PA100,100;LBA\x7F\x03", false, &report);
+    EXPECT_EQ(report, "") << "DEL has a glyph";
+    ConvertText("ZZ;RO90;PA100,100;LBA\x02\x03" "AB;ZZ1;", false, &report);
+    EXPECT_EQ(report, "quilbar-prep: not converted: AB 1, RO 1, ZZ 2\nquilbar-prep: 1 control character in a label left out\n")
+        << "control characters keep a line of their own";
 }
 
-// The notice on what the plot area's edge cuts off, by the length of the pen-down strokes.
+// The notice on what the plot area's edge cuts off: the length of the pen-down strokes, the
+// dots and the label characters.
 TEST(Lowering, TellsHowMuchTheEdgeCutsOff) {
-    const std::string notice = " of the drawing, by the length of its lines, lies outside the plot area 10300 x 7650 and is cut off (--fit scales it to fit)\n";
+    const std::string cut = "quilbar-prep: cut off at the edge of the plot area 10300 x 7650: ";
+    const std::string hint = " (--fit scales the drawing to fit)\n";
     struct ClipCase {
         const char* what;
         const char* input;
@@ -200,14 +203,25 @@ TEST(Lowering, TellsHowMuchTheEdgeCutsOff) {
     };
     const ClipCase cases[] = {
         {"a square about a centre origin keeps a quarter", "PA-2000,-2000;PD2000,-2000,2000,2000,-2000,2000,-2000,-2000;", false,
-         "quilbar-prep: 75%" + notice},
-        {"with --fit all of it is kept", "PA-2000,-2000;PD2000,-2000,2000,2000,-2000,2000,-2000,-2000;", true, ""},
-        {"a drawing wholly beyond the area", "PA20000,20000;PD30000,20000,30000,30000;", false, "quilbar-prep: all" + notice},
+         cut + "75.0 % of the line length" + hint},
+        {"with --fit all of it is kept, and the fit says how much lay outside",
+         "PA-2000,-2000;PD2000,-2000,2000,2000,-2000,2000,-2000,-2000;", true,
+         "quilbar-prep: fitted to the plot area; outside it lay 75.0 % of the line length\n"},
+        {"a drawing wholly beyond the area", "PA20000,20000;PD30000,20000,30000,30000;", false, cut + "all of the line length" + hint},
         {"circles and dashed lines by their whole length: half of each is beyond the left or right edge",
-         "LT2;PA0,3825;CI1000;PA0,100;PD20600,100;", false, "quilbar-prep: 50%" + notice},
+         "LT2;PA0,3825;CI1000;PA0,100;PD20600,100;", false, cut + "50.0 % of the line length" + hint},
         {"a small part over the edge is not worth a word", "PA0,100;PD10350,100;", false, ""},
         {"what IW cuts off is not drawn by the file", "IW0,0,1000,1000;PA0,0;PD20000,0,20000,20000;", false, ""},
         {"pen-up moves beyond the area draw nothing", "PA-5000,-5000;PA100,100;PD200,200;PU20000,0;", false, ""},
+        {"dots beyond the edge, counted one by one", "PA100,100;PD;PA100,100;PU;PA-100,100;PD;PA-100,100;PU;PA20000,5;PD;PA20000,5;",
+         false, cut + "2 of 3 dots" + hint},
+        {"label characters beyond the edge", "PA10000,100;LBABC\x03PA100,100;PD200,100;", false, cut + "1 of 3 label characters" + hint},
+        {"all three at once", "PA-100,100;PD;PA-100,100;PD-200,100,5000,100;PU10000,200;LBABCD\x03", false,
+         cut + "5.7 % of the line length, 1 of 1 dot, 2 of 4 label characters" + hint},
+        {"fitted, a drawing of dots says what lay outside", "PA-100,100;PD;PA-100,100;PU;PA20000,5;PD;PA20000,5;", true,
+         "quilbar-prep: fitted to the plot area; outside it lay 2 of 2 dots\n"},
+        {"fitted, a drawing on the area says so", "PA100,100;PD200,200;", true,
+         "quilbar-prep: fitted to the plot area; all of the drawing lay inside it\n"},
     };
     for (const ClipCase& c : cases) {
         std::string report;
