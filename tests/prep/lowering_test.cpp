@@ -147,6 +147,81 @@ TEST(Lowering, EachConstructGivesItsText) {
     }
 }
 
+// QUILBAR's pen goes on from one plot to the next: until the file places its pen, what it
+// draws goes on from there, with no move of the converter's own.
+TEST(Lowering, ALoweredPlotGoesOnFromThePen) {
+    const Case cases[] = {
+        {"a line before any move", "IN;SP1;PD100,100;", Lines({"PD100,100;EN;"})},
+        {"PD alone, then the points", "PD;PA100,100,200,0;", Lines({"PD100,100,200,0;EN;"})},
+        {"relative lines before any move", "PR;PD100,0,0,100;", Lines({"PD100,0,100,100;EN;"})},
+        {"a label before any move", "LBAB\x03", Lines({"LBAB\x03;EN;"})},
+        {"CP before any move moves on from the pen", "CP2,0;LBA\x03", Lines({"CP1.9978,0;LBA\x03;EN;"})},
+        {"a move the file makes, to its start place too, is written", "PA0,0;PD100,100;", Lines({"PU0,0;PD100,100;EN;"})},
+        {"a pen-up move then CP: the label is placed by a move", "PA100,100;CP2,0;LBA\x03", Lines({"PU401,100;LBA\x03;EN;"})},
+        {"a move after a label before any move", "LBA\x03PA100,100;PD200,200;", Lines({"LBA\x03;PU100,100;PD200,200;EN;"})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ConvertText(c.input, c.fit), c.expected) << c.what;
+    }
+}
+
+// Label text of today's programs: UTF-8 where the bytes are UTF-8, Latin-1 for any other byte
+// from 128 up, each character the nearest the stroke font has.
+TEST(Lowering, LabelCharactersTheFontLacksBecomeTheNearest) {
+    using namespace std::string_literals;
+    struct CharCase {
+        const char* what;
+        std::string text;
+        std::string drawn;
+        long long leftOut = 0;
+    };
+    const CharCase cases[] = {
+        {"degree, micro, e acute, sharp s, A umlaut in UTF-8", "20\xC2\xB0" "C \xC2\xB5m \xC3\xA9t\xC3\xA9 Stra\xC3\x9F" "e \xC3\x84",
+         "20oC um ete Strase A"},
+        {"the same in Latin-1", "20\xB0" "C \xB5m \xE9t\xE9 Stra\xDF" "e \xC4", "20oC um ete Strase A"},
+        {"Greek mu, euro, en dash, curly quotes", "\xCE\xBC \xE2\x82\xAC \xE2\x80\x93 \xE2\x80\x9Cq\xE2\x80\x9D", "u E - \"q\""},
+        {"a character with nothing near", "\xE4\xB8\xAD", "?"},
+        {"a lead byte before a plain character is Latin-1", "\xC3" "A", "AA"},
+        {"a sequence cut short by the label's end: Latin-1 a circumflex and a C1 control", "x\xE2\x82", "xa", 1},
+        {"an overlong form is Latin-1, its C1 controls left out", "\xE0\x80\x80", "a", 2},
+        {"a surrogate is Latin-1: i acute, a no-break space, a C1 control", "\xED\xA0\x80", "i", 1},
+        {"a lone C1 control is left out", "A\x85" "B", "AB", 1},
+        {"DEL keeps its glyph", "A\x7F", "A\x7F"},
+    };
+    for (const CharCase& c : cases) {
+        std::string notices;
+        const std::string text = ConvertText("PA100,100;LB" + c.text + "\x03", false, &notices);
+        EXPECT_EQ(text, Lines({"PU100,100;LB" + c.drawn + "\x03;EN;"})) << c.what;
+        const std::string leftOut = c.leftOut == 0   ? ""
+                                    : c.leftOut == 1 ? "quilbar-prep: 1 control character in a label left out\n"
+                                                     : "quilbar-prep: " + std::to_string(c.leftOut) + " control characters in labels left out\n";
+        EXPECT_EQ(notices, leftOut) << c.what;
+    }
+    EXPECT_EQ(ConvertText("SM\xB0;PA1000,1000;", false), Lines({"PU950,928;LBo\x03;EN;"})) << "a Latin-1 symbol";
+    EXPECT_EQ(NearestGlyph(0xFF), 'y');
+    EXPECT_EQ(NearestGlyph(0x17E), 'z');
+    EXPECT_EQ(NearestGlyph(0x9F), 0) << "a C1 control";
+}
+
+// The fitted box holds the labels as the stroke font draws them: a label that ends on the
+// drawing's edge keeps every character, and one that reaches beyond the lines widens the box.
+TEST(Lowering, TheFitHoldsTheLabels) {
+    // Tick labels centred under ticks at both ends, with a leading blank, as gnuplot writes
+    // its axis; the drawing is wide, so that the labels at the ends fix the fit.
+    const std::string axis = "IN;PA0,0;PD20000,0,20000,5000;PU0,-100;LO5;LB 0\x03PU20000,-100;LB 20\x03PU10000,-100;LB 10\x03";
+    const std::string fitted = ConvertText(axis, true);
+    EXPECT_NE(fitted.find("LB20\x03"), std::string::npos) << fitted;
+    EXPECT_NE(fitted.find("LB0\x03"), std::string::npos) << fitted;
+    std::string notices;
+    ConvertText(axis, true, &notices);
+    EXPECT_EQ(notices.find("cut off"), std::string::npos) << notices;
+    // A label sticking out past the right end of the only line: without it in the extent, the
+    // line would fill the width and the label be cut.
+    const std::string text = ConvertText("PA0,0;PD1000,0;PU900,100;LBWIDE LABEL\x03", true);
+    EXPECT_NE(text.find("LBWIDE LABEL\x03"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PD10300,"), std::string::npos) << "the line does not reach the right edge: " << text;
+}
+
 // A dashed line from or to a point far beyond the plot area: its dashes inside are those of
 // the part inside. Walked from the far point, a dash's step was lost in rounding and the
 // conversion never ended.
