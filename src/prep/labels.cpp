@@ -255,11 +255,13 @@ bool CharacterInside(const Box& box, const LabelMetric& m, Vec origin, int index
 // the extent, and it is counted, as inside when it stays on the plot area.
 void MeasureCharacter(Converter& c, const LabelMetric& m, Vec origin, int index, unsigned char code) {
     if (code == ' ' || !CharacterInside(c.window, m, origin, index, code)) return;
-    const bool drawn = ForEachCorner(m, origin, index, code, [&](Vec p) {
+    bool finite = true;
+    const bool drawn = ForEachCorner(m, origin, index, code, [&](Vec p) { return finite = std::isfinite(p.x) && std::isfinite(p.y); });
+    if (!drawn || !finite) return;   // no place to draw at
+    ForEachCorner(m, origin, index, code, [&](Vec p) {
         Extend(c.extent, p);
         return true;
     });
-    if (!drawn) return;
     ++c.amounts.characters;
     if (CharacterInside(c.areaClip, m, origin, index, code)) ++c.amounts.charactersInside;
 }
