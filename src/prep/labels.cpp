@@ -225,45 +225,47 @@ const GlyphBox& BoxOfCode(unsigned char code) {
     return boxes[static_cast<std::size_t>(GlyphNumber(code) - 1)];
 }
 
-// The corners of the strokes of character index (its code given) of a run starting at origin,
-// as drawn on each printer row; false when the glyph draws nothing.
-template <typename Visit>
-bool ForEachCorner(const LabelMetric& m, Vec origin, int index, unsigned char code, Visit visit) {
-    const GlyphBox& box = BoxOfCode(code);
-    if (box.u0 > box.u1) return false;
-    for (double u : {box.u0, box.u1}) {
-        for (double v : {box.v0, box.v1}) {
+// The box of the strokes of character index (its code given) of a run starting at origin, as
+// drawn on each printer row (each axis spread on its own), and in finite whether all of it is a
+// number; false when the glyph draws nothing.
+bool CharacterBox(const LabelMetric& m, Vec origin, int index, unsigned char code, Box& box, bool& finite) {
+    const GlyphBox& glyph = BoxOfCode(code);
+    if (glyph.u0 > glyph.u1) return false;
+    box = Box{};
+    finite = true;
+    for (double u : {glyph.u0, glyph.u1}) {
+        for (double v : {glyph.v0, glyph.v1}) {
             const Vec offset = GlyphOffset(m, u + labelPitch * index, v);
-            for (double sx : rowSpread) {
-                for (double sy : rowSpread) {
-                    if (!visit(Vec{origin.x + offset.x * sx, origin.y + offset.y * sy})) return true;
-                }
+            for (double spread : rowSpread) {
+                const Vec p{origin.x + offset.x * spread, origin.y + offset.y * spread};
+                finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+                Extend(box, p);
             }
         }
     }
     return true;
 }
 
-// Whether character index of a run starting at origin stays inside box.
-bool CharacterInside(const Box& box, const LabelMetric& m, Vec origin, int index, unsigned char code) {
-    bool inside = true;
-    ForEachCorner(m, origin, index, code, [&](Vec p) { return inside = Inside(box, p); });
-    return inside;
-}
+// Whether the whole of inner lies inside box, with Inside's slack.
+bool Within(const Box& box, const Box& inner) { return Inside(box, {inner.x0, inner.y0}) && Inside(box, {inner.x1, inner.y1}); }
 
-// A character that draws strokes inside the window is part of the drawing: its box goes into
-// the extent, and it is counted, as inside when it stays on the plot area.
-void MeasureCharacter(Converter& c, const LabelMetric& m, Vec origin, int index, unsigned char code) {
-    if (code == ' ' || !CharacterInside(c.window, m, origin, index, code)) return;
-    bool finite = true;
-    const bool drawn = ForEachCorner(m, origin, index, code, [&](Vec p) { return finite = std::isfinite(p.x) && std::isfinite(p.y); });
-    if (!drawn || !finite) return;   // no place to draw at
-    ForEachCorner(m, origin, index, code, [&](Vec p) {
-        Extend(c.extent, p);
-        return true;
-    });
-    ++c.amounts.characters;
-    if (CharacterInside(c.areaClip, m, origin, index, code)) ++c.amounts.charactersInside;
+// Whether each character of a run stays inside the clip box, in kept; and, a character that
+// draws strokes inside the window being part of the drawing, its box taken into the extent and
+// the character counted, as inside when it stays on the plot area.
+void MeasureRun(Converter& c, const LabelMetric& m, const unsigned char* text, int n, Vec origin, std::array<bool, 256>& kept) {
+    for (int k = 0; k < n; ++k) {
+        Box box;
+        bool finite = true;
+        const bool drawn = CharacterBox(m, origin, k, text[k], box, finite);
+        const bool inWindow = !drawn || (finite && Within(c.window, box));
+        const bool onArea = !drawn || (finite && Within(c.areaClip, box));
+        kept[static_cast<std::size_t>(k)] = c.measuring ? inWindow : onArea;   // the clip box is the one or the other
+        if (text[k] == ' ' || !drawn || !inWindow) continue;
+        Extend(c.extent, {box.x0, box.y0});
+        Extend(c.extent, {box.x1, box.y1});
+        ++c.amounts.characters;
+        if (onArea) ++c.amounts.charactersInside;
+    }
 }
 
 // Puts QUILBAR's label origin at q: by CP when the label chain goes on, else by a move.
@@ -312,14 +314,17 @@ void WritePiece(Converter& c, const LabelMetric& m, const unsigned char* text, i
 void WriteLabelRun(Converter& c, const LabelMetric& m, const unsigned char* text, int n, Vec origin) {
     if (m.unitU == 0.0 || m.unitV == 0.0) return;
     const Vec advance = m.along * (labelPitch * m.unitU);
-    for (int k = 0; k < n; ++k) MeasureCharacter(c, m, origin, k, text[k]);
+    std::array<bool, 256> kept;
+    n = std::min(n, static_cast<int>(kept.size()));
+    MeasureRun(c, m, text, n, origin, kept);
+    const auto inside = [&](int k) { return kept[static_cast<std::size_t>(k)]; };
     int i = 0;
     while (i < n) {
-        while (i < n && (text[i] == ' ' || !CharacterInside(c.clip, m, origin, i, text[i]))) ++i;
+        while (i < n && (text[i] == ' ' || !inside(i))) ++i;
         if (i >= n) break;
         int last = i;
         for (int j = i + 1; j < n && j - i < maxLabelText; ++j) {
-            if (text[j] != ' ' && !CharacterInside(c.clip, m, origin, j, text[j])) break;
+            if (text[j] != ' ' && !inside(j)) break;
             if (text[j] != ' ') last = j;
         }
         WritePiece(c, m, text + i, last - i + 1, origin + advance * i);
