@@ -1,13 +1,16 @@
-// Fuzz target: quilbar-prep's conversion of any bytes, with and without --fit, given whole or
-// in pieces. The input's first byte picks the options: bit 0 is --fit; bits 1 to 4, when not
-// all 0, a piece size of 1 to 15 bytes. The rest is the plot file.
+// Fuzz target: quilbar-prep's conversion of any bytes, with each fit mode, given whole or in
+// pieces. The input's first byte picks the options: bit 0 is --fit (the fit always), bit 5
+// the automatic fit (over bit 0); bits 1 to 4, when not all 0, a piece size of 1 to 15 bytes.
+// The rest is the plot file.
 //
 // Besides the sanitizers, the target checks what must hold whatever the file says:
-//   - the output is in the short form with CR LF lines (ShortFormFault), every point on the
-//     plot area;
+//   - the output is in the short form with CR LF lines (ShortFormFault: no control character
+//     but DEL in a label's text), every point on the plot area;
 //   - QUILBAR's own reader and interpreter read it to its final EN without cutting a line;
-//   - fed in pieces, through a stdio stream as quilbar-prep writes its files, the converter
-//     writes the same text as given the whole input at once;
+//   - fed in pieces with the same fit, through a stdio stream as the command line writes its
+//     files, the converter writes the same text as given the whole input at once; read from
+//     and written to file descriptors, ConvertFile writes it too;
+//   - the automatic fit writes what the fit always or never writes, as it chose;
 //   - every notice is one line starting "quilbar-prep: ".
 //
 // Inputs are kept cheap (under the sanitizers a few thousand a second per worker): QUILBAR
@@ -23,11 +26,14 @@
 #include <string>
 #include <string_view>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "drawing/canvas.h"
 #include "host/devices.h"
 #include "interp/command_interpreter.h"
 #include "plotfile/plot_file_reader.h"
-#include "prep/hpgl_converter.h"
+#include "prep/convert_file.h"
 #include "prep/short_form.h"
 #include "raster/raster_image.h"
 
@@ -77,36 +83,45 @@ bool QuilbarReadsToItsEnd(Quilbar& q, std::string_view text) {
     std::abort();
 }
 
-// The conversion as quilbar-prep makes it of a file: the input in pieces, the text handed on
-// to a stdio stream as it grows.
-std::string ConvertInPieces(std::string_view input, bool fit, std::size_t piece) {
+// The conversion with the fit ConvertFile chose, fed in pieces, the text handed on to a stdio
+// stream as it grows.
+std::string ConvertInPieces(std::string_view input, const prep::FitTransform& fit, std::size_t piece) {
     auto c = std::make_unique<prep::Converter>();
-    const auto feed = [&] {
-        for (std::size_t at = 0; at < input.size(); at += piece) prep::ConvertBytes(*c, input.substr(at, piece));
-        prep::FinishConversion(*c);
-    };
-    prep::ConvertSettings settings;
-    if (fit) {
-        settings.measuring = true;
-        prep::StartConversion(*c, settings);
-        feed();
-        settings.fit = prep::FitToPlotArea(c->extent);
-        settings.measuring = false;
-    }
     char* streamed = nullptr;
     std::size_t streamedSize = 0;
     std::FILE* stream = open_memstream(&streamed, &streamedSize);
     if (stream == nullptr) Fail("open_memstream", std::strerror(errno));
     std::string text;
+    prep::ConvertSettings settings;
+    settings.fit = fit;
     settings.text = &text;
     settings.file = stream;
     prep::StartConversion(*c, settings);
-    feed();
+    for (std::size_t at = 0; at < input.size(); at += piece) prep::ConvertBytes(*c, input.substr(at, piece));
+    prep::FinishConversion(*c);
     std::fclose(stream);
     std::string whole(streamed, streamedSize);
     std::free(streamed);
     if (c->writer.writeFailed || !text.empty()) Fail("the stream was not handed all of the text", std::to_string(text.size()));
     return whole;
+}
+
+// ConvertFile from one memory file descriptor into another, as quilbar-prep converts files.
+std::string ConvertThroughDescriptors(std::string_view input, prep::FitMode mode) {
+    const int in = memfd_create("prep-in", MFD_CLOEXEC), out = memfd_create("prep-out", MFD_CLOEXEC);
+    if (in < 0 || out < 0) Fail("memfd_create", std::strerror(errno));
+    if (!input.empty() && ::write(in, input.data(), input.size()) != static_cast<ssize_t>(input.size())) Fail("write", std::strerror(errno));
+    prep::ConvertSource source;
+    source.fd = in;
+    prep::ConvertSink sink;
+    sink.fd = out;
+    const prep::ConvertResult result = prep::ConvertFile(source, sink, mode);
+    if (!result.ok) Fail("ConvertFile between descriptors failed", std::to_string(result.readError) + " " + std::to_string(result.writeError));
+    std::string text(static_cast<std::size_t>(::lseek(out, 0, SEEK_END)), '\0');
+    if (!text.empty() && ::pread(out, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) Fail("pread", std::strerror(errno));
+    ::close(in);
+    ::close(out);
+    return text;
 }
 
 void CheckNotices(std::string_view notices) {
@@ -123,15 +138,30 @@ void CheckNotices(std::string_view notices) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    const bool fit = (data[0] & 1) != 0;
+    const prep::FitMode mode = (data[0] & 32) != 0 ? prep::FitMode::automatic : ((data[0] & 1) != 0 ? prep::FitMode::always : prep::FitMode::never);
     const std::size_t piece = (data[0] >> 1) & 15;
     const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::string notices;
-    const std::string text = prep::ConvertText(input, fit, &notices);
+    std::string text;
+    prep::ConvertSource source;
+    source.memory = input;
+    prep::ConvertSink sink;
+    sink.text = &text;
+    const prep::ConvertResult result = prep::ConvertFile(source, sink, mode);
+    if (!result.ok) Fail("ConvertFile in memory failed", std::to_string(result.readError) + " " + std::to_string(result.writeError));
     if (auto fault = prep::ShortFormFault(text, prep::LineEnds::crLf)) Fail("not in the short form", *fault);
     if (!prep::PointsInsidePlotArea(text)) Fail("a point outside the plot area", text);
     if (!QuilbarReadsToItsEnd(QuilbarRecords(), text)) Fail("QUILBAR does not read it to its EN", text);
-    CheckNotices(notices);
-    if (piece > 0 && ConvertInPieces(input, fit, piece) != text) Fail("in pieces the text differs", std::to_string(piece));
+    if (result.drew != (text.find("PD") != std::string::npos || text.find("LB") != std::string::npos)) Fail("drew is not what the text draws", text);
+    CheckNotices(prep::NoticeLines(result));
+    if (mode == prep::FitMode::automatic) {
+        std::string other;
+        sink.text = &other;
+        prep::ConvertFile(source, sink, result.fitted ? prep::FitMode::always : prep::FitMode::never);
+        if (other != text) Fail("the automatic fit differs from the mode it chose", result.fitted ? "always" : "never");
+    }
+    if (piece > 0) {
+        if (ConvertInPieces(input, result.fit, piece) != text) Fail("in pieces the text differs", std::to_string(piece));
+        if (ConvertThroughDescriptors(input, mode) != text) Fail("through file descriptors the text differs", "");
+    }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "prep/hpgl_converter.h"
 
@@ -62,6 +63,10 @@ constexpr int MnemonicIndex(char first, char second) { return (first - 'A') * 26
 // hpgl_converter.cpp: instructions and state.
 void MarkDrawn(Converter& c);
 void CountNotConverted(Converter& c);
+// The notice line of a drawing cut off at the edge beyond tolerance, else nothing; and the one
+// of a fitted drawing, with what of it lay outside before (amounts of its own coordinates).
+std::string CutNotice(const DrawnAmounts& amounts);
+std::string FitNotice(const DrawnAmounts& before);
 
 // scaling.cpp: scaling and clipping.
 void UpdateScaling(CoordinateState& s);
@@ -69,7 +74,7 @@ void UpdateClip(Converter& c);
 bool ClipSegment(const Box& box, Vec& a, Vec& b);
 PlotterPoint RoundToArea(Vec p);
 void DrawClipped(Converter& c, Vec a, Vec b);
-// Adds a..b (output units), a pen-down stroke, to the strokes' lengths.
+// Adds a..b (output units), a pen-down stroke, to the extent and the amounts drawn.
 void MeasureStroke(Converter& c, Vec a, Vec b);
 void InputP1P2Absolute(Converter& c);   // IP
 void InputP1P2Relative(Converter& c);   // IR

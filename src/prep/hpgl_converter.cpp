@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "prep/convert_file.h"
 #include "prep/converter_internals.h"
 
 namespace quilbar::prep {
@@ -192,20 +193,24 @@ void HandleToken(Converter& c, const Token& t) {
     }
 }
 
-// More than this share of the strokes' length cut off at the plot area's edge is worth a word:
-// a drawing made for a bigger sheet, or about a centre origin, loses much of itself unseen.
-constexpr double clipNoticeShare = 0.01;
-
-std::string ClipNotice(const StrokeLengths& strokes) {
-    const double cutOff = strokes.drawn - strokes.inside;
-    if (!(cutOff > clipNoticeShare * strokes.drawn)) return {};
-    std::string share = "all";
-    if (strokes.inside > 0.0) {
-        // Neither 0 % nor 100 % while a part is cut off and a part is kept.
-        const int percent = static_cast<int>(Clamp(std::round(100.0 * cutOff / strokes.drawn), 1.0, 99.0));
-        share = std::to_string(percent) + "%";
+// A part of the drawing by what there is of it: a share of the line length, and counts of dots
+// and label characters; the parts with nothing of them are left out. outside is what is not
+// inside; a share is neither 0 % nor 100 % while a part is out and a part is in.
+std::string PartsOutside(const DrawnAmounts& a) {
+    std::string text;
+    const auto add = [&](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+    const double out = a.length - a.lengthInside;
+    if (a.length > 0.0 && out > 0.0) {
+        char share[32] = "all";
+        if (a.lengthInside > 0.0) std::snprintf(share, sizeof share, "%.1f %%", Clamp(100.0 * out / a.length, 0.1, 99.9));
+        add(std::string(share) + " of the line length");
     }
-    return "quilbar-prep: " + share + " of the drawing, by the length of its lines, lies outside the plot area 10300 x 7650 and is cut off (--fit scales it to fit)\n";
+    if (a.dots > a.dotsInside) add(std::to_string(a.dots - a.dotsInside) + " of " + std::to_string(a.dots) + (a.dots == 1 ? " dot" : " dots"));
+    if (a.characters > a.charactersInside) {
+        add(std::to_string(a.characters - a.charactersInside) + " of " + std::to_string(a.characters) +
+            (a.characters == 1 ? " label character" : " label characters"));
+    }
+    return text;
 }
 
 }  // namespace
@@ -215,9 +220,15 @@ void StartConversion(Converter& c, const ConvertSettings& settings) {
     c.measuring = settings.measuring;
     c.fit = settings.fit;
     if (!(c.fit.scale > 0.0) || !std::isfinite(c.fit.scale)) c.fit = FitTransform{};
-    if (!c.measuring) StartWriter(c.writer, settings.text, settings.file);
     UpdateScaling(c.coords);
     UpdateClip(c);
+    if (!c.measuring) {
+        StartWriter(c.writer, settings.text, settings.file, settings.fd);
+        // The file's pen starts where the plot before left QUILBAR's: a line drawn from there
+        // before any move is written as drawn on from the pen, with no move to a place of its own.
+        const Vec start = Fit(c, c.pen.at);
+        if (Inside(c.clip, start)) StartAtPen(c.writer, RoundToArea(start));
+    }
 }
 
 void ConvertBytes(Converter& c, std::string_view bytes) {
@@ -233,21 +244,37 @@ void FinishConversion(Converter& c) {
     if (!c.measuring) FinishWriter(c.writer);
 }
 
+bool CutBeyondTolerance(const DrawnAmounts& a) {
+    constexpr double lengthTolerance = 0.01;
+    return a.length - a.lengthInside > lengthTolerance * a.length || a.dots > a.dotsInside ||
+           a.characters > a.charactersInside;
+}
+
+std::string CutNotice(const DrawnAmounts& amounts) {
+    if (!CutBeyondTolerance(amounts)) return {};
+    return "quilbar-prep: cut off at the edge of the plot area 10300 x 7650: " + PartsOutside(amounts) +
+           " (--fit scales the drawing to fit)\n";
+}
+
+std::string FitNotice(const DrawnAmounts& before) {
+    const std::string parts = PartsOutside(before);
+    if (parts.empty()) return "quilbar-prep: fitted to the plot area; all of the drawing lay inside it\n";
+    return "quilbar-prep: fitted to the plot area; outside it lay " + parts + "\n";
+}
+
 std::string ConversionNotices(const Converter& c) {
     std::string report;
     for (int index = 0; index < static_cast<int>(c.notConverted.size()); ++index) {
         const long long count = c.notConverted[static_cast<std::size_t>(index)];
         if (count == 0) continue;
-        report += "quilbar-prep: ";
+        report += report.empty() ? "quilbar-prep: not converted: " : ", ";
         report += static_cast<char>('A' + index / 26);
         report += static_cast<char>('A' + index % 26);
-        report += " not converted (";
-        report += instructionTable[static_cast<std::size_t>(index)].notConverted;
-        report += "): ";
+        report += ' ';
         report += std::to_string(count);
-        report += count == 1 ? " time\n" : " times\n";
     }
-    report += ClipNotice(c.strokes);
+    if (!report.empty()) report += '\n';
+    report += CutNotice(c.amounts);
     if (const long long dropped = c.controlCharactersLeftOut; dropped > 0) {
         report += "quilbar-prep: " + std::to_string(dropped);
         report += dropped == 1 ? " control character in a label left out\n" : " control characters in labels left out\n";
@@ -256,22 +283,9 @@ std::string ConversionNotices(const Converter& c) {
 }
 
 std::string ConvertText(std::string_view input, bool fit, std::string* notices) {
-    auto c = std::make_unique<Converter>();
-    ConvertSettings settings;
-    if (fit) {
-        settings.measuring = true;
-        StartConversion(*c, settings);
-        ConvertBytes(*c, input);
-        FinishConversion(*c);
-        settings.fit = FitToPlotArea(c->extent);
-        settings.measuring = false;
-    }
     std::string text;
-    settings.text = &text;
-    StartConversion(*c, settings);
-    ConvertBytes(*c, input);
-    FinishConversion(*c);
-    if (notices != nullptr) *notices = ConversionNotices(*c);
+    const ConvertResult result = ConvertFile(ConvertSource{.memory = input}, ConvertSink{.text = &text}, fit ? FitMode::always : FitMode::never);
+    if (notices != nullptr) *notices = NoticeLines(result);
     return text;
 }
 

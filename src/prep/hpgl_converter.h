@@ -5,6 +5,7 @@
 // drawn as dashes, everything clipped to the plot area, labels cut to what one line holds.
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <string>
@@ -34,11 +35,13 @@ struct FitTransform {
     double scale = 1.0, dx = 0.0, dy = 0.0;
 };
 
-// The pen-down strokes of the file by their length in output units: all that the file draws
-// (inside its window), and the part of it on the plot area, which QUILBAR gets.
-struct StrokeLengths {
-    double drawn = 0.0;
-    double inside = 0.0;
+// What the file draws (inside its window), in output units, and the part of it on the plot
+// area, which QUILBAR gets: pen-down strokes by their length, dots (pen-down strokes of no
+// length) and label characters (blanks aside) by their number.
+struct DrawnAmounts {
+    double length = 0.0, lengthInside = 0.0;
+    long long dots = 0, dotsInside = 0;
+    long long characters = 0, charactersInside = 0;
 };
 
 struct ConvertSettings {
@@ -46,6 +49,7 @@ struct ConvertSettings {
     FitTransform fit;
     std::string* text = nullptr;   // where the converted file goes (required unless measuring)
     std::FILE* file = nullptr;     // text is handed on to it as it grows, when set
+    int fd = -1;                   // or to this file descriptor, when file is not set
 };
 
 // What the converter does with one kind of instruction (hpgl_converter.cpp).
@@ -116,7 +120,10 @@ struct LabelCursor {
     bool atLineStart = true;
     std::array<unsigned char, 256> run{};
     int runLength = 0;
-    int utf8Pending = 0;
+    int utf8Pending = 0;                      // continuation bytes still to come
+    int utf8Count = 0;                        // bytes of the sequence so far
+    std::array<unsigned char, 4> utf8Bytes{};
+    std::uint32_t utf8Code = 0;
 };
 
 struct Converter {
@@ -127,8 +134,9 @@ struct Converter {
     FitTransform fit;
     Box window;      // the window of IW, output units; unbounded without one
     Box clip;        // what is drawn of the window: the part on the plot area when writing
-    Box extent;      // what was drawn, output units (before clipping to the plot area)
-    StrokeLengths strokes;
+    Box areaClip;    // the part of the window on the plot area, in either pass
+    Box extent;      // what the file draws, output units (before clipping to the plot area)
+    DrawnAmounts amounts;
 
     CoordinateState coords;
     PenState pen;
@@ -149,6 +157,11 @@ struct Converter {
     long long controlCharactersLeftOut = 0;          // of labels and symbols
 };
 
+// The character of QUILBAR's stroke font (32 to 127) that stands for a Unicode code point in a
+// label: itself when the font has it, else the nearest by its look ('o' for the degree sign,
+// 'e' for e acute), '?' when none is near; 0 for a control character.
+unsigned char NearestGlyph(std::uint32_t code);
+
 // Sets up a conversion; c may be reused.
 void StartConversion(Converter& c, const ConvertSettings& settings);
 
@@ -162,13 +175,18 @@ void FinishConversion(Converter& c);
 // keeping its aspect; the identity for an empty extent.
 FitTransform FitToPlotArea(const Box& extent);
 
+// Whether more of the drawing is cut off at the plot area's edge than is worth a word: over
+// 1 % of the line length, or any dot, or any label character.
+bool CutBeyondTolerance(const DrawnAmounts& amounts);
+
 // The notices of a finished conversion, as quilbar-prep prints them on standard error, one
-// line each: every kind of instruction that could not be expressed with its count, and the
-// control characters left out of labels.
+// line each: the instructions that could not be expressed in one line, each named once with
+// its count; the part of the drawing cut off at the plot area's edge, when beyond tolerance;
+// the control characters left out of labels.
 std::string ConversionNotices(const Converter& c);
 
-// The whole conversion of a text held in memory (two passes when fit is set); notices, when
-// given, receives ConversionNotices.
+// The whole conversion of a text held in memory, ConvertFile on memory with the fit always
+// (fit set) or never; notices, when given, receives its notice lines.
 std::string ConvertText(std::string_view input, bool fit, std::string* notices = nullptr);
 
 }  // namespace quilbar::prep

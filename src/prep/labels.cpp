@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <utility>
 
+#include "labels/stroke_font.h"
 #include "prep/converter_internals.h"
 
 namespace quilbar::prep {
@@ -32,6 +34,30 @@ constexpr double percentUnitsToCm = 19.1 / 765000.0;
 constexpr std::string_view restoreSize = "SI0.256598,0.366569;";   // 5 dots high, aspect 0.7
 constexpr std::string_view restoreDirection = "DI1,0;";
 constexpr std::string_view restoreSlant = "SL0;";
+
+// The characters of the stroke font nearest to those it lacks, by their look: U+00A0 to U+00FF,
+// U+0100 to U+017F, the Greek letters and a few signs of today's programs.
+constexpr std::string_view latin1Glyphs =
+    " !cL*Y|S\"Ca<--R-"
+    "o+23'uP.,1o>///?"
+    "AAAAAAACEEEEIIII"
+    "DNOOOOOxOUUUUYPs"
+    "aaaaaaaceeeeiiii"
+    "dnooooo/ouuuuypy";
+constexpr std::string_view latinExtendedGlyphs =
+    "AaAaAaCcCcCcCcDdDdEeEeEeEeEeGgGgGgGgHhHhIiIiIiIiIiIiJjKkkLlLlLlLlLlNnNnNnnNnOoOoOoOoRrRrRrSsSsSsSsTtTtTtUuUuUuUuUuUuWwYyYZzZzZzs";
+constexpr std::string_view greekCapitalGlyphs = "ABLAEZHOIKAMNEONP?ETYOXYO";
+constexpr std::string_view greekSmallGlyphs = "abydeznoikluveonpsotuoxww";
+static_assert(latin1Glyphs.size() == 96 && latinExtendedGlyphs.size() == 128);
+static_assert(greekCapitalGlyphs.size() == 25 && greekSmallGlyphs.size() == 25);
+constexpr std::pair<std::uint32_t, char> otherGlyphs[] = {
+    {0x2010, '-'}, {0x2011, '-'}, {0x2012, '-'}, {0x2013, '-'}, {0x2014, '-'}, {0x2015, '-'},
+    {0x2018, '\''}, {0x2019, '\''}, {0x201A, ','}, {0x201B, '\''}, {0x201C, '"'}, {0x201D, '"'},
+    {0x201E, '"'}, {0x201F, '"'}, {0x2020, '+'}, {0x2022, '*'}, {0x2026, '.'}, {0x2030, '%'},
+    {0x2032, '\''}, {0x2033, '"'}, {0x2039, '<'}, {0x203A, '>'}, {0x20AC, 'E'}, {0x2122, 'T'},
+    {0x2126, 'O'}, {0x2212, '-'}, {0x2215, '/'}, {0x2217, '*'}, {0x2219, '.'}, {0x221E, 'o'},
+    {0x2248, '~'}, {0x2260, '#'}, {0x2264, '<'}, {0x2265, '>'}, {0xFEFF, ' '},
+};
 
 struct LabelMetric {
     Vec along, up;             // unit vectors of the writing direction and of the character's up
@@ -164,36 +190,88 @@ Vec GlyphOffset(const LabelMetric& m, double u, double v) {
     return m.along * (m.unitU * (u + m.slant * v)) + m.up * (m.unitV * v);
 }
 
-// A character's cell in glyph units: 6 across, from the descender (v = -2) to the top (8).
-constexpr std::array<double, 2> cellAcross = {0.0, 6.0};
-constexpr std::array<double, 2> cellUp = {-2.0, 8.0};
+// The box of a character's strokes in glyph units, as the stroke font draws it; empty (u0 > u1)
+// for a glyph that draws nothing.
+struct GlyphBox {
+    double u0 = 1.0, u1 = 0.0, v0 = 0.0, v1 = 0.0;
+};
 
-// The corners of character index of a run starting at origin, as drawn on each printer row.
-template <typename Visit>
-void ForEachCorner(const LabelMetric& m, Vec origin, int index, Visit visit) {
-    for (double u : cellAcross) {
-        for (double v : cellUp) {
-            const Vec offset = GlyphOffset(m, u + labelPitch * index, v);
-            for (double sx : rowSpread) {
-                for (double sy : rowSpread) {
-                    if (!visit(Vec{origin.x + offset.x * sx, origin.y + offset.y * sy})) return;
-                }
+constexpr GlyphBox MakeGlyphBox(const GlyphPoint* points, int count) {
+    GlyphBox box;
+    for (int k = 1; k < count; ++k) {
+        if (points[k].pen != 1) continue;
+        for (const GlyphPoint& p : {points[k - 1], points[k]}) {
+            const double u = p.u, v = p.v;
+            if (box.u0 > box.u1) {
+                box = {u, u, v, v};
+            } else {
+                box = {std::min(box.u0, u), std::max(box.u1, u), std::min(box.v0, v), std::max(box.v1, v)};
             }
         }
     }
+    return box;
 }
 
-// Whether character index of a run starting at origin stays inside the clip box.
-bool CharacterInside(const Converter& c, const LabelMetric& m, Vec origin, int index) {
-    bool inside = true;
-    ForEachCorner(m, origin, index, [&](Vec p) { return inside = Inside(c.clip, p); });
-    return inside;
+const GlyphBox& BoxOfCode(unsigned char code) {
+    static const std::array<GlyphBox, 96> boxes = [] {
+        std::array<GlyphBox, 96> all{};
+        for (int code = 32; code < 128; ++code) {
+            int count = 0;
+            const GlyphPoint* points = GlyphPointsOfCode(code, count);
+            all[static_cast<std::size_t>(code - 32)] = MakeGlyphBox(points, count);
+        }
+        return all;
+    }();
+    return boxes[static_cast<std::size_t>(GlyphNumber(code) - 1)];
+}
+
+// The box of the strokes of character index (its code given) of a run starting at origin, as
+// drawn on each printer row (each axis spread on its own), and in finite whether all of it is a
+// number; false when the glyph draws nothing.
+bool CharacterBox(const LabelMetric& m, Vec origin, int index, unsigned char code, Box& box, bool& finite) {
+    const GlyphBox& glyph = BoxOfCode(code);
+    if (glyph.u0 > glyph.u1) return false;
+    box = Box{};
+    finite = true;
+    for (double u : {glyph.u0, glyph.u1}) {
+        for (double v : {glyph.v0, glyph.v1}) {
+            const Vec offset = GlyphOffset(m, u + labelPitch * index, v);
+            for (double spread : rowSpread) {
+                const Vec p{origin.x + offset.x * spread, origin.y + offset.y * spread};
+                finite = finite && std::isfinite(p.x) && std::isfinite(p.y);
+                Extend(box, p);
+            }
+        }
+    }
+    return true;
+}
+
+// Whether the whole of inner lies inside box, with Inside's slack.
+bool Within(const Box& box, const Box& inner) { return Inside(box, {inner.x0, inner.y0}) && Inside(box, {inner.x1, inner.y1}); }
+
+// Whether each character of a run stays inside the clip box, in kept; and, a character that
+// draws strokes inside the window being part of the drawing, its box taken into the extent and
+// the character counted, as inside when it stays on the plot area.
+void MeasureRun(Converter& c, const LabelMetric& m, const unsigned char* text, int n, Vec origin, std::array<bool, 256>& kept) {
+    for (int k = 0; k < n; ++k) {
+        Box box;
+        bool finite = true;
+        const bool drawn = CharacterBox(m, origin, k, text[k], box, finite);
+        const bool inWindow = !drawn || (finite && Within(c.window, box));
+        const bool onArea = !drawn || (finite && Within(c.areaClip, box));
+        kept[static_cast<std::size_t>(k)] = c.measuring ? inWindow : onArea;   // the clip box is the one or the other
+        if (text[k] == ' ' || !drawn || !inWindow) continue;
+        Extend(c.extent, {box.x0, box.y0});
+        Extend(c.extent, {box.x1, box.y1});
+        ++c.amounts.characters;
+        if (onArea) ++c.amounts.charactersInside;
+    }
 }
 
 // Puts QUILBAR's label origin at q: by CP when the label chain goes on, else by a move.
 void PlaceLabelOrigin(Converter& c, const LabelMetric& m, Vec q) {
     PlotWriter& w = c.writer;
-    if (c.cursor.chained && w.labelChain) {
+    if ((c.cursor.chained || w.startPending) && w.labelChain) {
         const Vec delta = q - Vec{w.penX, w.penY};
         const double sv = Dot(delta, m.up) / m.unitV;
         const double su = Dot(delta, m.along) / m.unitU - m.slant * sv;
@@ -212,18 +290,13 @@ void PlaceLabelOrigin(Converter& c, const LabelMetric& m, Vec q) {
 void WritePiece(Converter& c, const LabelMetric& m, const unsigned char* text, int count, Vec q) {
     MarkDrawn(c);
     if (c.measuring) {
-        for (int k = 0; k < count; ++k) {
-            if (text[k] == ' ') continue;
-            ForEachCorner(m, q, k, [&](Vec p) {
-                Extend(c.extent, p);
-                return true;
-            });
-        }
         c.cursor.chained = true;
         return;
     }
     SyncLabelSettings(c);
     PlaceLabelOrigin(c, m, q);
+    c.writer.startPending = false;
+    c.writer.drew = true;
     std::array<char, maxLineLength + 1> instruction{};
     instruction[0] = 'L';
     instruction[1] = 'B';
@@ -241,13 +314,17 @@ void WritePiece(Converter& c, const LabelMetric& m, const unsigned char* text, i
 void WriteLabelRun(Converter& c, const LabelMetric& m, const unsigned char* text, int n, Vec origin) {
     if (m.unitU == 0.0 || m.unitV == 0.0) return;
     const Vec advance = m.along * (labelPitch * m.unitU);
+    std::array<bool, 256> kept;
+    n = std::min(n, static_cast<int>(kept.size()));
+    MeasureRun(c, m, text, n, origin, kept);
+    const auto inside = [&](int k) { return kept[static_cast<std::size_t>(k)]; };
     int i = 0;
     while (i < n) {
-        while (i < n && (text[i] == ' ' || !CharacterInside(c, m, origin, i))) ++i;
+        while (i < n && (text[i] == ' ' || !inside(i))) ++i;
         if (i >= n) break;
         int last = i;
         for (int j = i + 1; j < n && j - i < maxLabelText; ++j) {
-            if (text[j] != ' ' && !CharacterInside(c, m, origin, j)) break;
+            if (text[j] != ' ' && !inside(j)) break;
             if (text[j] != ' ') last = j;
         }
         WritePiece(c, m, text + i, last - i + 1, origin + advance * i);
@@ -327,34 +404,21 @@ void SetDirection(Converter& c, bool relative) {
     }
 }
 
-}  // namespace
-
-void BeginLabel(Converter& c) {
-    CursorFromPen(c);
+// One character of label text, after UTF-8 and Latin-1 are resolved: a printable one goes
+// into the run, a control character moves the cursor or is left out.
+void LabelCode(Converter& c, std::uint32_t code) {
     LabelCursor& k = c.cursor;
-    k.start = k.at;
-    k.atLineStart = true;
-    k.runLength = 0;
-    k.utf8Pending = 0;
-    k.lineOffset = {};
-}
-
-void LabelCharacter(Converter& c, unsigned char ch) {
-    LabelCursor& k = c.cursor;
-    if (k.utf8Pending > 0) {
-        if (ch >= 0x80 && ch <= 0xBF) {   // the rest of a UTF-8 character: one glyph for it
-            --k.utf8Pending;
+    if (code >= 32) {
+        const unsigned char ch = NearestGlyph(code);
+        if (ch == 0) {
+            ++c.controlCharactersLeftOut;
             return;
         }
-        k.utf8Pending = 0;
-    }
-    if (ch >= 0xC2 && ch <= 0xF4) k.utf8Pending = ch >= 0xF0 ? 3 : (ch >= 0xE0 ? 2 : 1);
-    if (ch >= 32 && ch != 127) {
         k.run[static_cast<std::size_t>(k.runLength++)] = ch;
         if (k.runLength == static_cast<int>(k.run.size())) FlushLabelRun(c);
         return;
     }
-    switch (ch) {
+    switch (code) {
         case '\r':
             FlushLabelRun(c);
             k.at = k.lineStart;
@@ -380,7 +444,80 @@ void LabelCharacter(Converter& c, unsigned char ch) {
     }
 }
 
+// The bytes of a UTF-8 sequence cut short are Latin-1 characters each.
+void EndUtf8(Converter& c) {
+    LabelCursor& k = c.cursor;
+    const int count = k.utf8Count;
+    k.utf8Count = 0;
+    k.utf8Pending = 0;
+    for (int i = 0; i < count; ++i) LabelCode(c, k.utf8Bytes[static_cast<std::size_t>(i)]);
+}
+
+}  // namespace
+
+void BeginLabel(Converter& c) {
+    CursorFromPen(c);
+    LabelCursor& k = c.cursor;
+    k.start = k.at;
+    k.atLineStart = true;
+    k.runLength = 0;
+    k.utf8Pending = 0;
+    k.utf8Count = 0;
+    k.lineOffset = {};
+}
+
+unsigned char NearestGlyph(std::uint32_t code) {
+    if (code >= 32 && code <= 127) return static_cast<unsigned char>(code);
+    if (code < 0xA0) return 0;   // C0 and C1 controls
+    const auto pick = [](std::string_view table, std::uint32_t first, std::uint32_t code) {
+        return static_cast<unsigned char>(table[code - first]);
+    };
+    if (code <= 0xFF) return pick(latin1Glyphs, 0xA0, code);
+    if (code >= 0x100 && code <= 0x17F) return pick(latinExtendedGlyphs, 0x100, code);
+    if (code >= 0x391 && code <= 0x3A9) return pick(greekCapitalGlyphs, 0x391, code);
+    if (code >= 0x3B1 && code <= 0x3C9) return pick(greekSmallGlyphs, 0x3B1, code);
+    for (const auto& [from, to] : otherGlyphs) {
+        if (from == code) return static_cast<unsigned char>(to);
+    }
+    return '?';
+}
+
+void LabelCharacter(Converter& c, unsigned char ch) {
+    LabelCursor& k = c.cursor;
+    if (k.utf8Pending > 0) {
+        // The first continuation byte of E0, ED, F0 and F4 is narrower: no overlong form, no
+        // surrogate, nothing beyond U+10FFFF.
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (k.utf8Count == 1) {
+            const unsigned char lead = k.utf8Bytes[0];
+            if (lead == 0xE0) lo = 0xA0;
+            if (lead == 0xED) hi = 0x9F;
+            if (lead == 0xF0) lo = 0x90;
+            if (lead == 0xF4) hi = 0x8F;
+        }
+        if (ch >= lo && ch <= hi) {
+            k.utf8Bytes[static_cast<std::size_t>(k.utf8Count++)] = ch;
+            k.utf8Code = (k.utf8Code << 6) | (ch & 0x3Fu);
+            if (--k.utf8Pending == 0) {
+                k.utf8Count = 0;
+                LabelCode(c, k.utf8Code);
+            }
+            return;
+        }
+        EndUtf8(c);
+    }
+    if (ch >= 0xC2 && ch <= 0xF4) {
+        k.utf8Pending = ch >= 0xF0 ? 3 : (ch >= 0xE0 ? 2 : 1);
+        k.utf8Bytes[0] = ch;
+        k.utf8Count = 1;
+        k.utf8Code = ch & (ch >= 0xF0 ? 0x07u : (ch >= 0xE0 ? 0x0Fu : 0x1Fu));
+        return;
+    }
+    LabelCode(c, ch);
+}
+
 void EndLabel(Converter& c) {
+    EndUtf8(c);
     FlushLabelRun(c);
     if (!LabelsConcatenate(c.labels.origin)) c.cursor.at = c.cursor.start;
     c.pen.at = Unfit(c, c.cursor.at);
@@ -415,9 +552,9 @@ void CharacterPlot(Converter& c) {
 // A control character as the symbol would print nothing; written into a label, QUILBAR would
 // read it as a line end or the end of the file. 0 turns the symbol off.
 void SymbolCharacter(Converter& c, unsigned char ch) {
-    const bool control = (ch > 0 && ch < 32) || ch == 127;
-    if (control) ++c.controlCharactersLeftOut;
-    c.labels.symbol = control ? 0 : ch;
+    const unsigned char glyph = ch == 0 ? 0 : NearestGlyph(ch);
+    if (ch != 0 && glyph == 0) ++c.controlCharactersLeftOut;
+    c.labels.symbol = glyph;
 }
 
 void SizeAbsolute(Converter& c) { SetLabelSize(c, false); }

@@ -131,7 +131,7 @@ void ResetDash(Converter& c) {
 
 void DrawSegment(Converter& c, Vec a, Vec b) {
     const Vec from = Fit(c, a), to = Fit(c, b);
-    if (!c.measuring) MeasureStroke(c, from, to);
+    MeasureStroke(c, from, to);
     if (c.line.solid || c.measuring) {
         DrawClipped(c, from, to);
     } else {
@@ -147,6 +147,10 @@ void MoveTo(Converter& c, Vec p) {
     c.pen.at = p;
     ResetDash(c);
     c.cursor.chained = false;
+    if (c.writer.startPending) {   // the file places its pen: QUILBAR's must be moved there
+        c.writer.startPending = false;
+        c.writer.labelChain = false;
+    }
 }
 
 void LineTo(Converter& c, Vec p) {

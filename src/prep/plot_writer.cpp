@@ -2,16 +2,43 @@
 
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace quilbar::prep {
 namespace {
 
 constexpr std::size_t handOnSize = 1 << 16;
 
+void Failed(PlotWriter& w) {
+    if (!w.writeFailed) w.writeError = errno != 0 ? errno : EIO;
+    w.writeFailed = true;
+}
+
+void WriteAll(PlotWriter& w, const char* data, std::size_t size) {
+    while (size > 0 && !w.writeFailed) {
+        const ssize_t n = ::write(w.fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            Failed(w);
+            return;
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
 void HandOn(PlotWriter& w) {
-    if (w.file == nullptr || w.text->empty()) return;
-    if (std::fwrite(w.text->data(), 1, w.text->size(), w.file) != w.text->size()) w.writeFailed = true;
+    if ((w.file == nullptr && w.fd < 0) || w.text->empty()) return;
+    if (w.file != nullptr) {
+        errno = 0;
+        if (std::fwrite(w.text->data(), 1, w.text->size(), w.file) != w.text->size()) Failed(w);
+    } else {
+        WriteAll(w, w.text->data(), w.text->size());
+    }
     w.text->clear();
 }
 
@@ -53,6 +80,7 @@ void AppendDrawnPoint(PlotWriter& w, PlotterPoint p) {
     ClosePairs(w);
     if (w.lineLength + 2 + n + 1 > maxLineLength) EndLine(w);
     Append(w, "PD");
+    w.drew = true;
     Append(w, std::string_view(pair + 1, static_cast<std::size_t>(n)));
     w.pairsOpen = true;
 }
@@ -68,10 +96,19 @@ void PenAt(PlotWriter& w, PlotterPoint p, int penState) {
 
 }  // namespace
 
-void StartWriter(PlotWriter& writer, std::string* text, std::FILE* file) {
+void StartWriter(PlotWriter& writer, std::string* text, std::FILE* file, int fd) {
     writer = PlotWriter{};
     writer.text = text;
     writer.file = file;
+    writer.fd = file == nullptr ? fd : -1;
+}
+
+void StartAtPen(PlotWriter& writer, PlotterPoint start) {
+    writer.startPending = true;
+    writer.start = start;
+    writer.labelChain = true;
+    writer.penX = start.x;
+    writer.penY = start.y;
 }
 
 void WriteInstruction(PlotWriter& w, std::string_view instruction) {
@@ -87,11 +124,14 @@ void WriteMove(PlotWriter& w, PlotterPoint p) {
     WriteInstruction(w, std::string_view(move, static_cast<std::size_t>(n + 3)));
     PenAt(w, p, 0);
     w.dotAtRaster = false;
+    w.startPending = false;
 }
 
 void WriteLine(PlotWriter& w, PlotterPoint a, PlotterPoint b) {
     const bool atStart = w.rasterKnown && w.raster == a;
-    if (atStart && w.penState == 1) {
+    if (w.startPending && w.start == a) {
+        w.startPending = false;   // drawn on from QUILBAR's pen, wherever the plot before left it
+    } else if (atStart && w.penState == 1) {
         if (a == b && w.dotAtRaster) return;
     } else if (!atStart || w.penState != 0) {
         WriteMove(w, a);
@@ -105,7 +145,8 @@ void FinishWriter(PlotWriter& w) {
     WriteInstruction(w, "EN;");
     EndLine(w);
     HandOn(w);
-    if (w.file != nullptr && std::fflush(w.file) != 0) w.writeFailed = true;
+    errno = 0;
+    if (w.file != nullptr && std::fflush(w.file) != 0) Failed(w);
 }
 
 int FormatNumber(double v, int decimals, char* out) {

@@ -21,7 +21,10 @@ struct PlotterPoint {
 struct PlotWriter {
     std::string* text = nullptr;   // the converted file grows here
     std::FILE* file = nullptr;     // when set, text is handed on to it whenever it grows large
+    int fd = -1;                   // the same for a file descriptor, when file is not set
     bool writeFailed = false;
+    int writeError = 0;            // errno of the failed write
+    bool drew = false;             // a PD or LB has been written
 
     std::array<char, maxLineLength + 1> line{};
     int lineLength = 0;
@@ -35,13 +38,21 @@ struct PlotWriter {
     bool dotAtRaster = false;      // the dot at the raster position has been drawn
     bool labelChain = false;       // penX/penY were last moved by LB or CP, not by a pair
     double penX = 0.0, penY = 0.0;
+    // Nothing is written yet and the file has not moved its pen: QUILBAR's pen stands where
+    // the plot before left it, which the file's own start place (start) stands for.
+    bool startPending = false;
+    PlotterPoint start;
 
     // The label settings QUILBAR holds; empty means its start values.
     std::array<char, 48> sizeText{}, directionText{}, slantText{};
 };
 
-// Sets the writer up for a new file writing to text (and on to file when it is not null).
-void StartWriter(PlotWriter& writer, std::string* text, std::FILE* file);
+// Sets the writer up for a new file writing to text (and on to file, or to fd when file is
+// null and fd is not -1).
+void StartWriter(PlotWriter& writer, std::string* text, std::FILE* file, int fd = -1);
+
+// QUILBAR's pen stands at start, as far as the file knows, until the first thing is written.
+void StartAtPen(PlotWriter& writer, PlotterPoint start);
 
 // Appends one complete instruction (its ';' included) of at most 80 characters.
 void WriteInstruction(PlotWriter& writer, std::string_view instruction);

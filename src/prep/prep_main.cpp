@@ -18,13 +18,12 @@
 
 #include "front/options.h"
 #include "host/files.h"
-#include "prep/hpgl_converter.h"
+#include "prep/convert_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quilbar::prep::Converter;
-using quilbar::prep::ConvertSettings;
+using quilbar::prep::FitMode;
 
 // What went wrong, for main to report; nothing when all went well.
 using Failure = std::optional<std::string>;
@@ -58,12 +57,14 @@ constexpr std::string_view helpText =
     "                 aspect (for files drawn for bigger sheets or around a centre\n"
     "                 origin); the input is read twice, and standard input that is not\n"
     "                 a file is kept in a temporary file meanwhile\n"
+    "      --no-fit   keep the file's own coordinates (the default)\n"
     "  -h, --help     display this help and exit\n"
     "  -V, --version  output version information and exit\n"
     "\n"
-    "Each kind of instruction that cannot be expressed is named on standard error with\n"
-    "a count, and so are control characters left out of labels and a drawing cut off\n"
-    "at the plot area's edge. Exit status: 0 on success, 1 when the input cannot be\n"
+    "The instructions that cannot be expressed are named on one line of standard error\n"
+    "with their counts; control characters left out of labels, a drawing cut off at\n"
+    "the plot area's edge and a fitted drawing get a line each. Exit status: 0 on\n"
+    "success, 1 when the input cannot be\n"
     "read or the output cannot be written, 2 for a usage error.\n";
 
 struct Options {
@@ -74,11 +75,12 @@ struct Options {
     std::string output = "-";
 };
 
-enum OptionId { fitOption };
+enum OptionId { fitOption, noFitOption };
 
 // The options: a row each.
-constexpr std::array<quilbar::front::Option, 3> optionTable = {{
+constexpr std::array<quilbar::front::Option, 4> optionTable = {{
     {"--fit", "-f", false, fitOption},
+    {"--no-fit", "", false, noFitOption},
     quilbar::front::helpRow,
     quilbar::front::versionRow,
 }};
@@ -87,7 +89,7 @@ constexpr std::array<quilbar::front::Option, 3> optionTable = {{
 Failure ParseArguments(int argc, char** argv, Options& options) {
     std::vector<std::string> operands;
     const auto take = [&](const quilbar::front::Met& met, std::string&) {
-        options.fit = options.fit || met.option.id == fitOption;
+        if (met.option.id == fitOption || met.option.id == noFitOption) options.fit = met.option.id == fitOption;
         options.help = options.help || met.option.id == quilbar::front::helpOption;
         options.version = options.version || met.option.id == quilbar::front::versionOption;
         return true;
@@ -110,11 +112,11 @@ Failure ParseArguments(int argc, char** argv, Options& options) {
 std::string SystemError(const std::string& what, int error) { return what + ": " + std::strerror(error); }
 
 struct Input {
-    std::FILE* file = nullptr;
+    int fd = -1;
     std::FILE* spool = nullptr;   // the copy of a pipe read for --fit
     std::string name;
     ~Input() {
-        if (file != nullptr && file != stdin) std::fclose(file);
+        if (fd > 0) ::close(fd);
         if (spool != nullptr) std::fclose(spool);
     }
 };
@@ -133,41 +135,30 @@ struct Output {
 
 Failure OpenInput(const Options& options, Input& in) {
     in.name = options.input == "-" ? "standard input" : options.input;
-    in.file = options.input == "-" ? stdin : std::fopen(options.input.c_str(), "rb");
-    if (in.file == nullptr) return SystemError("cannot read " + in.name, errno);
+    in.fd = options.input == "-" ? 0 : ::open(options.input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in.fd < 0) return SystemError("cannot read " + in.name, errno);
     std::error_code error;
     if (options.input != "-" && fs::is_directory(options.input, error)) return SystemError("cannot read " + in.name, EISDIR);
     return std::nullopt;
 }
 
-// Feeds the whole of source to c, copying it to copy when that is set. False on a read or
-// copy failure.
-bool ConvertStream(Converter& c, std::FILE* source, std::FILE* copy, std::vector<char>& block) {
+// For --fit, which reads the input twice: an input that cannot seek (a pipe) is copied whole
+// into a temporary file, which is read instead.
+Failure KeepACopy(Input& in) {
+    if (::lseek(in.fd, 0, SEEK_CUR) >= 0) return std::nullopt;
+    in.spool = std::tmpfile();
+    if (in.spool == nullptr) return SystemError("cannot make a temporary file", errno);
+    std::vector<char> block(1 << 16);
     for (;;) {
-        const std::size_t got = std::fread(block.data(), 1, block.size(), source);
-        if (got > 0) {
-            quilbar::prep::ConvertBytes(c, std::string_view(block.data(), got));
-            if (copy != nullptr && std::fwrite(block.data(), 1, got, copy) != got) return false;
+        const ssize_t got = ::read(in.fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return SystemError("cannot read " + in.name, errno);
+        if (got == 0) break;
+        if (std::fwrite(block.data(), 1, static_cast<std::size_t>(got), in.spool) != static_cast<std::size_t>(got)) {
+            return SystemError("cannot keep a copy of " + in.name, errno);
         }
-        if (got < block.size()) return std::ferror(source) == 0;
     }
-}
-
-// The first pass of --fit: the drawing's extent is measured, then the input rewound for the
-// second, or a copy of it when it cannot seek.
-Failure MeasureFit(Converter& c, Input& in, ConvertSettings& settings, std::vector<char>& block) {
-    if (std::fseek(in.file, 0, SEEK_SET) != 0) {
-        in.spool = std::tmpfile();
-        if (in.spool == nullptr) return SystemError("cannot make a temporary file", errno);
-    }
-    settings.measuring = true;
-    quilbar::prep::StartConversion(c, settings);
-    if (!ConvertStream(c, in.file, in.spool, block)) return "cannot read " + in.name + (in.spool != nullptr ? " or keep its copy" : "");
-    quilbar::prep::FinishConversion(c);
-    settings.fit = quilbar::prep::FitToPlotArea(c.extent);
-    settings.measuring = false;
-    std::FILE* again = in.spool != nullptr ? in.spool : in.file;
-    if (std::fseek(again, 0, SEEK_SET) != 0) return "cannot read " + in.name + " a second time";
+    if (std::fflush(in.spool) != 0) return SystemError("cannot keep a copy of " + in.name, errno);
     return std::nullopt;
 }
 
@@ -204,24 +195,20 @@ Failure CloseOutput(Output& out) {
 Failure Run(const Options& options, std::string& notices) {
     Input in;
     if (Failure failure = OpenInput(options, in)) return failure;
-    std::vector<char> block(1 << 16);
-    auto converter = std::make_unique<Converter>();
-    ConvertSettings settings;
     if (options.fit) {
-        if (Failure failure = MeasureFit(*converter, in, settings, block)) return failure;
+        if (Failure failure = KeepACopy(in)) return failure;
     }
     Output out;
     if (Failure failure = OpenOutput(options.output, out)) return failure;
-    std::string text;
-    text.reserve(1 << 17);
-    settings.text = &text;
-    settings.file = out.file;
-    quilbar::prep::StartConversion(*converter, settings);
-    if (!ConvertStream(*converter, in.spool != nullptr ? in.spool : in.file, nullptr, block)) return "cannot read " + in.name;
-    quilbar::prep::FinishConversion(*converter);
-    if (converter->writer.writeFailed) return SystemError("cannot write " + out.name, errno);
+    quilbar::prep::ConvertSource source;
+    source.fd = in.spool != nullptr ? ::fileno(in.spool) : in.fd;
+    quilbar::prep::ConvertSink sink;
+    sink.fd = ::fileno(out.file);
+    const quilbar::prep::ConvertResult result = quilbar::prep::ConvertFile(source, sink, options.fit ? FitMode::always : FitMode::never);
+    if (result.readError != 0) return SystemError("cannot read " + in.name, result.readError);
+    if (result.writeError != 0) return SystemError("cannot write " + out.name, result.writeError);
     if (Failure failure = CloseOutput(out)) return failure;
-    notices = quilbar::prep::ConversionNotices(*converter);
+    notices = quilbar::prep::NoticeLines(result);
     return std::nullopt;
 }
 

@@ -78,11 +78,9 @@ void UpdateClip(Converter& c) {
         const Vec hi = Fit(c, {c.coords.windowBox.x1, c.coords.windowBox.y1});
         c.window = Box{lo.x, lo.y, hi.x, hi.y};
     }
-    c.clip = c.measuring ? Box{-infinity, -infinity, infinity, infinity} : Box{0.0, 0.0, plotAreaWidth, plotAreaHeight};
-    c.clip.x0 = std::max(c.clip.x0, c.window.x0);
-    c.clip.y0 = std::max(c.clip.y0, c.window.y0);
-    c.clip.x1 = std::min(c.clip.x1, c.window.x1);
-    c.clip.y1 = std::min(c.clip.y1, c.window.y1);
+    c.areaClip = Box{std::max(0.0, c.window.x0), std::max(0.0, c.window.y0), std::min(plotAreaWidth, c.window.x1),
+                     std::min(plotAreaHeight, c.window.y1)};
+    c.clip = c.measuring ? c.window : c.areaClip;
 }
 
 // Liang-Barsky: cuts a..b to box; false when nothing of it is inside. An end that is no
@@ -121,18 +119,22 @@ PlotterPoint RoundToArea(Vec p) {
 void DrawClipped(Converter& c, Vec a, Vec b) {
     if (!ClipSegment(c.clip, a, b)) return;
     MarkDrawn(c);
-    if (c.measuring) {
-        Extend(c.extent, a);
-        Extend(c.extent, b);
-        return;
-    }
+    if (c.measuring) return;
     WriteLine(c.writer, RoundToArea(a), RoundToArea(b));
 }
 
 void MeasureStroke(Converter& c, Vec a, Vec b) {
     if (!ClipSegment(c.window, a, b)) return;
-    c.strokes.drawn += Length(b - a);
-    if (ClipSegment(c.clip, a, b)) c.strokes.inside += Length(b - a);
+    Extend(c.extent, a);
+    Extend(c.extent, b);
+    DrawnAmounts& d = c.amounts;
+    if (Same(a, b)) {
+        ++d.dots;
+        if (ClipSegment(c.areaClip, a, b)) ++d.dotsInside;
+        return;
+    }
+    d.length += Length(b - a);
+    if (ClipSegment(c.areaClip, a, b)) d.lengthInside += Length(b - a);
 }
 
 void InputP1P2Absolute(Converter& c) { InputP1P2(c, 1.0, 1.0); }

@@ -14,6 +14,7 @@ constexpr std::size_t maxLine = 80;
 constexpr char etx = 3;
 constexpr char ctrlZ = 0x1A;
 
+// DEL is one too, but the stroke font has a glyph for it: a label may hold it, nothing else.
 bool IsControl(unsigned char c) { return c < 32 || c == 127; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -99,7 +100,7 @@ struct LineCheck {
         if (length > maxLine) return Fault(std::to_string(length) + " characters, more than " + std::to_string(maxLine));
         for (char c : line) {
             const auto byte = static_cast<unsigned char>(c);
-            if (IsControl(byte) && byte != etx) return Fault("control character " + Byte(byte));
+            if (IsControl(byte) && byte != etx && byte != 127) return Fault("control character " + Byte(byte));
         }
         std::string_view rest = line;
         while (!rest.empty()) {
@@ -112,6 +113,8 @@ struct LineCheck {
                 continue;
             }
             const std::size_t semicolon = rest.find(';');
+            const std::string_view instruction(mnemonic.data(), 2 + std::min(semicolon, rest.size()));
+            if (instruction.find('\x7F') != std::string_view::npos) return Fault("control character " + Byte(127));
             if (semicolon == std::string_view::npos) return Fault(std::string(mnemonic) + " without ';'");
             if (auto fault = Parameters(mnemonic, rest.substr(0, semicolon))) return fault;
             rest.remove_prefix(semicolon + 1);

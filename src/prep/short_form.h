@@ -2,8 +2,9 @@
 // The short form of a plot file, the one QUILBAR's 1983 reader reads whole and as it is meant:
 // lines of at most 80 characters, only the commands PA PU PD EN LB SI DI CP SL SR SC, each
 // instruction whole on its line and ended by ';', numbers plain and as many as each command
-// takes, labels as LB text ETX ';' with no control character in the text, and nothing after
-// EN. quilbar-prep writes this form; a file already in it needs no converting.
+// takes, labels as LB text ETX ';' with no control character in the text (DEL aside, which has
+// a glyph), and nothing after EN. quilbar-prep writes this form; a file already in it needs no
+// converting.
 
 #include <cstdint>
 #include <optional>

@@ -113,8 +113,8 @@ TEST(Lowering, EachConstructGivesItsText) {
         {"SM draws its symbol centred on each point", "SM*;PA1000,1000;", Lines({"PU950,928;LB*\x03;EN;"})},
         {"SM with a control character draws nothing: written, a Ctrl-Z would end QUILBAR's file",
          "SM\x1APA500,600;PD700,800;SM\x01PU900,900;", Lines({"PU500,600;PD700,800;EN;"})},
-        {"control characters in a label are left out, DEL too", "PA100,100;LBA\x1A\x01\x7F" "B\x03",
-         Lines({"PU100,100;LBAB\x03;EN;"})},
+        {"control characters in a label are left out, DEL kept: the stroke font has a glyph for it",
+         "PA100,100;LBA\x1A\x01\x7F" "B\x03", Lines({"PU100,100;LBA\x7F" "B\x03;EN;"})},
         {"a label longer than a line holds is cut and placed on with CP",
          "SI0.1,0.1;PA100,100;LB" + std::string(76, 'A') + std::string(24, 'B') + "\x03",
          Lines({"SI0.1,0.1;PU100,100;", "LB" + std::string(76, 'A') + "\x03;",
@@ -137,7 +137,7 @@ TEST(Lowering, EachConstructGivesItsText) {
         {"--fit scales the labels with the drawing", "PA0,0;PD0,1000;LBA\x03",
          Lines({"PU4769,0;PD4769,6561;SI1.683662,2.405231;LBA\x03;EN;"}), true},
         {"--fit keeps characters that end right on the edge", "SR1.042,1.953;PA1052,0;LB#RES BW\x03PA14466,11507;PD14000,11000;",
-         Lines({"SI0.177495,0.247084;PU707,28;LB#RES BW\x03;PU9593,7650;PD9284,7314;EN;"}), true},
+         Lines({"SI0.178146,0.24799;PU691,0;LB#RES BW\x03;PU9609,7650;PD9299,7313;EN;"}), true},
         {"nothing drawn", "IN;SP1;PU100,100;", Lines({"EN;"})},
         {"an arc in user units that are no number (P1 and P2 too far out to tell apart) draws nothing, no dot in a corner",
          "IN;IR1e75,9,1e15,0;SC0,100,0,100;PU;PA10,10;PD;AR5,5,90;", Lines({"EN;"})},
@@ -145,6 +145,81 @@ TEST(Lowering, EachConstructGivesItsText) {
     for (const Case& c : cases) {
         EXPECT_EQ(ConvertText(c.input, c.fit), c.expected) << c.what;
     }
+}
+
+// QUILBAR's pen goes on from one plot to the next: until the file places its pen, what it
+// draws goes on from there, with no move of the converter's own.
+TEST(Lowering, ALoweredPlotGoesOnFromThePen) {
+    const Case cases[] = {
+        {"a line before any move", "IN;SP1;PD100,100;", Lines({"PD100,100;EN;"})},
+        {"PD alone, then the points", "PD;PA100,100,200,0;", Lines({"PD100,100,200,0;EN;"})},
+        {"relative lines before any move", "PR;PD100,0,0,100;", Lines({"PD100,0,100,100;EN;"})},
+        {"a label before any move", "LBAB\x03", Lines({"LBAB\x03;EN;"})},
+        {"CP before any move moves on from the pen", "CP2,0;LBA\x03", Lines({"CP1.9978,0;LBA\x03;EN;"})},
+        {"a move the file makes, to its start place too, is written", "PA0,0;PD100,100;", Lines({"PU0,0;PD100,100;EN;"})},
+        {"a pen-up move then CP: the label is placed by a move", "PA100,100;CP2,0;LBA\x03", Lines({"PU401,100;LBA\x03;EN;"})},
+        {"a move after a label before any move", "LBA\x03PA100,100;PD200,200;", Lines({"LBA\x03;PU100,100;PD200,200;EN;"})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ConvertText(c.input, c.fit), c.expected) << c.what;
+    }
+}
+
+// Label text of today's programs: UTF-8 where the bytes are UTF-8, Latin-1 for any other byte
+// from 128 up, each character the nearest the stroke font has.
+TEST(Lowering, LabelCharactersTheFontLacksBecomeTheNearest) {
+    using namespace std::string_literals;
+    struct CharCase {
+        const char* what;
+        std::string text;
+        std::string drawn;
+        long long leftOut = 0;
+    };
+    const CharCase cases[] = {
+        {"degree, micro, e acute, sharp s, A umlaut in UTF-8", "20\xC2\xB0" "C \xC2\xB5m \xC3\xA9t\xC3\xA9 Stra\xC3\x9F" "e \xC3\x84",
+         "20oC um ete Strase A"},
+        {"the same in Latin-1", "20\xB0" "C \xB5m \xE9t\xE9 Stra\xDF" "e \xC4", "20oC um ete Strase A"},
+        {"Greek mu, euro, en dash, curly quotes", "\xCE\xBC \xE2\x82\xAC \xE2\x80\x93 \xE2\x80\x9Cq\xE2\x80\x9D", "u E - \"q\""},
+        {"a character with nothing near", "\xE4\xB8\xAD", "?"},
+        {"a lead byte before a plain character is Latin-1", "\xC3" "A", "AA"},
+        {"a sequence cut short by the label's end: Latin-1 a circumflex and a C1 control", "x\xE2\x82", "xa", 1},
+        {"an overlong form is Latin-1, its C1 controls left out", "\xE0\x80\x80", "a", 2},
+        {"a surrogate is Latin-1: i acute, a no-break space, a C1 control", "\xED\xA0\x80", "i", 1},
+        {"a lone C1 control is left out", "A\x85" "B", "AB", 1},
+        {"DEL keeps its glyph", "A\x7F", "A\x7F"},
+    };
+    for (const CharCase& c : cases) {
+        std::string notices;
+        const std::string text = ConvertText("PA100,100;LB" + c.text + "\x03", false, &notices);
+        EXPECT_EQ(text, Lines({"PU100,100;LB" + c.drawn + "\x03;EN;"})) << c.what;
+        const std::string leftOut = c.leftOut == 0   ? ""
+                                    : c.leftOut == 1 ? "quilbar-prep: 1 control character in a label left out\n"
+                                                     : "quilbar-prep: " + std::to_string(c.leftOut) + " control characters in labels left out\n";
+        EXPECT_EQ(notices, leftOut) << c.what;
+    }
+    EXPECT_EQ(ConvertText("SM\xB0;PA1000,1000;", false), Lines({"PU950,928;LBo\x03;EN;"})) << "a Latin-1 symbol";
+    EXPECT_EQ(NearestGlyph(0xFF), 'y');
+    EXPECT_EQ(NearestGlyph(0x17E), 'z');
+    EXPECT_EQ(NearestGlyph(0x9F), 0) << "a C1 control";
+}
+
+// The fitted box holds the labels as the stroke font draws them: a label that ends on the
+// drawing's edge keeps every character, and one that reaches beyond the lines widens the box.
+TEST(Lowering, TheFitHoldsTheLabels) {
+    // Tick labels centred under ticks at both ends, with a leading blank, as gnuplot writes
+    // its axis; the drawing is wide, so that the labels at the ends fix the fit.
+    const std::string axis = "IN;PA0,0;PD20000,0,20000,5000;PU0,-100;LO5;LB 0\x03PU20000,-100;LB 20\x03PU10000,-100;LB 10\x03";
+    const std::string fitted = ConvertText(axis, true);
+    EXPECT_NE(fitted.find("LB20\x03"), std::string::npos) << fitted;
+    EXPECT_NE(fitted.find("LB0\x03"), std::string::npos) << fitted;
+    std::string notices;
+    ConvertText(axis, true, &notices);
+    EXPECT_EQ(notices.find("cut off"), std::string::npos) << notices;
+    // A label sticking out past the right end of the only line: without it in the extent, the
+    // line would fill the width and the label be cut.
+    const std::string text = ConvertText("PA0,0;PD1000,0;PU900,100;LBWIDE LABEL\x03", true);
+    EXPECT_NE(text.find("LBWIDE LABEL\x03"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PD10300,"), std::string::npos) << "the line does not reach the right edge: " << text;
 }
 
 // A dashed line from or to a point far beyond the plot area: its dashes inside are those of
@@ -176,22 +251,25 @@ TEST(Lowering, PiecesCutAnywhereGiveTheSameText) {
 TEST(Lowering, NoticesNameWhatIsLost) {
     std::string report;
     ConvertText("IN;RO90;QQ1;QQ;ES1;ES0;PA0,0;PD100,100;PG;PD200,200;PG;RO0;", false, &report);
-    EXPECT_EQ(report,
-              "quilbar-prep: ES not converted (extra space between characters): 1 time\n"
-              "quilbar-prep: PG not converted (a further page, drawn over the first): 1 time\n"
-              "quilbar-prep: QQ not converted (unknown instruction): 2 times\n"
-              "quilbar-prep: RO not converted (rotated coordinate system): 1 time\n");
+    EXPECT_EQ(report, "quilbar-prep: not converted: ES 1, PG 1, QQ 2, RO 1\n") << "one line, each mnemonic once";
     ConvertText("IN;SP1;PW0.3;VS10;LA1,4;FT1;PS10000;PG;", false, &report);
     EXPECT_EQ(report, "") << "pen and device settings, and a last page end, are dropped silently";
     ConvertText("SM\x1A;PA100,100;LBA\x01\x03LB\r\n\b\x03", false, &report);
     EXPECT_EQ(report, "quilbar-prep: 2 control characters in labels left out\n") << "CR, LF and BS move the pen instead";
-    ConvertText("PA100,100;LBA\x7F\x03", false, &report);
+    ConvertText("PA100,100;LBA\x02\x03", false, &report);
     EXPECT_EQ(report, "quilbar-prep: 1 control character in a label left out\n");
+    ConvertText("PA100,100;LBA\x7F\x03", false, &report);
+    EXPECT_EQ(report, "") << "DEL has a glyph";
+    ConvertText("ZZ;RO90;PA100,100;LBA\x02\x03" "AB;ZZ1;", false, &report);
+    EXPECT_EQ(report, "quilbar-prep: not converted: AB 1, RO 1, ZZ 2\nquilbar-prep: 1 control character in a label left out\n")
+        << "control characters keep a line of their own";
 }
 
-// The notice on what the plot area's edge cuts off, by the length of the pen-down strokes.
+// The notice on what the plot area's edge cuts off: the length of the pen-down strokes, the
+// dots and the label characters.
 TEST(Lowering, TellsHowMuchTheEdgeCutsOff) {
-    const std::string notice = " of the drawing, by the length of its lines, lies outside the plot area 10300 x 7650 and is cut off (--fit scales it to fit)\n";
+    const std::string cut = "quilbar-prep: cut off at the edge of the plot area 10300 x 7650: ";
+    const std::string hint = " (--fit scales the drawing to fit)\n";
     struct ClipCase {
         const char* what;
         const char* input;
@@ -200,14 +278,25 @@ TEST(Lowering, TellsHowMuchTheEdgeCutsOff) {
     };
     const ClipCase cases[] = {
         {"a square about a centre origin keeps a quarter", "PA-2000,-2000;PD2000,-2000,2000,2000,-2000,2000,-2000,-2000;", false,
-         "quilbar-prep: 75%" + notice},
-        {"with --fit all of it is kept", "PA-2000,-2000;PD2000,-2000,2000,2000,-2000,2000,-2000,-2000;", true, ""},
-        {"a drawing wholly beyond the area", "PA20000,20000;PD30000,20000,30000,30000;", false, "quilbar-prep: all" + notice},
+         cut + "75.0 % of the line length" + hint},
+        {"with --fit all of it is kept, and the fit says how much lay outside",
+         "PA-2000,-2000;PD2000,-2000,2000,2000,-2000,2000,-2000,-2000;", true,
+         "quilbar-prep: fitted to the plot area; outside it lay 75.0 % of the line length\n"},
+        {"a drawing wholly beyond the area", "PA20000,20000;PD30000,20000,30000,30000;", false, cut + "all of the line length" + hint},
         {"circles and dashed lines by their whole length: half of each is beyond the left or right edge",
-         "LT2;PA0,3825;CI1000;PA0,100;PD20600,100;", false, "quilbar-prep: 50%" + notice},
+         "LT2;PA0,3825;CI1000;PA0,100;PD20600,100;", false, cut + "50.0 % of the line length" + hint},
         {"a small part over the edge is not worth a word", "PA0,100;PD10350,100;", false, ""},
         {"what IW cuts off is not drawn by the file", "IW0,0,1000,1000;PA0,0;PD20000,0,20000,20000;", false, ""},
         {"pen-up moves beyond the area draw nothing", "PA-5000,-5000;PA100,100;PD200,200;PU20000,0;", false, ""},
+        {"dots beyond the edge, counted one by one", "PA100,100;PD;PA100,100;PU;PA-100,100;PD;PA-100,100;PU;PA20000,5;PD;PA20000,5;",
+         false, cut + "2 of 3 dots" + hint},
+        {"label characters beyond the edge", "PA10000,100;LBABC\x03PA100,100;PD200,100;", false, cut + "1 of 3 label characters" + hint},
+        {"all three at once", "PA-100,100;PD;PA-100,100;PD-200,100,5000,100;PU10000,200;LBABCD\x03", false,
+         cut + "5.7 % of the line length, 1 of 1 dot, 2 of 4 label characters" + hint},
+        {"fitted, a drawing of dots says what lay outside", "PA-100,100;PD;PA-100,100;PU;PA20000,5;PD;PA20000,5;", true,
+         "quilbar-prep: fitted to the plot area; outside it lay 2 of 2 dots\n"},
+        {"fitted, a drawing on the area says so", "PA100,100;PD200,200;", true,
+         "quilbar-prep: fitted to the plot area; all of the drawing lay inside it\n"},
     };
     for (const ClipCase& c : cases) {
         std::string report;

@@ -169,7 +169,7 @@ TEST_F(Program, FilesStandardStreamsAndDashGiveTheSameText) {
     const std::string expected = ConvertText(sample, false);
     EXPECT_EQ(Run(Quoted(dir / "in.hgl") + " " + Quoted(dir / "out.q")), 0);
     EXPECT_EQ(ReadFile(dir / "out.q"), expected);
-    EXPECT_EQ(err, "quilbar-prep: RO not converted (rotated coordinate system): 1 time\n");
+    EXPECT_EQ(err, "quilbar-prep: not converted: RO 1\n");
     EXPECT_EQ(Run("< " + Quoted(dir / "in.hgl")), 0);
     EXPECT_EQ(out, expected);
     EXPECT_EQ(Run("- - < " + Quoted(dir / "in.hgl")), 0);

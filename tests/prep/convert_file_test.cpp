@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "prep/convert_file.h"
+
+namespace quilbar::prep {
+namespace {
+
+ConvertSource Memory(std::string_view bytes) {
+    ConvertSource source;
+    source.memory = bytes;
+    return source;
+}
+
+ConvertSink Text(std::string& text) {
+    ConvertSink sink;
+    sink.text = &text;
+    return sink;
+}
+
+ConvertSource Descriptor(int fd) {
+    ConvertSource source;
+    source.fd = fd;
+    return source;
+}
+
+ConvertSink ToDescriptor(int fd) {
+    ConvertSink sink;
+    sink.fd = fd;
+    return sink;
+}
+
+// A temporary file holding bytes, its offset at the end.
+struct TempFile {
+    std::FILE* file = std::tmpfile();
+    explicit TempFile(std::string_view bytes = {}) {
+        if (file != nullptr && !bytes.empty()) {
+            EXPECT_EQ(::write(fd(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        }
+    }
+    ~TempFile() {
+        if (file != nullptr) std::fclose(file);
+    }
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    int fd() const { return ::fileno(file); }
+    std::string Contents() const {
+        std::string text(static_cast<std::size_t>(::lseek(fd(), 0, SEEK_END)), '\0');
+        if (!text.empty()) {
+            EXPECT_EQ(::pread(fd(), text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        }
+        return text;
+    }
+};
+
+std::string Converted(std::string_view input, FitMode mode, ConvertResult* result = nullptr) {
+    std::string text;
+    const ConvertResult r = ConvertFile(Memory(input), Text(text), mode);
+    if (result != nullptr) *result = r;
+    return text;
+}
+
+// automatic writes what never writes for a drawing on the plot area, in one reading, and what
+// always writes for one that crosses the edge beyond the tolerance, in two.
+TEST(ConvertFile, AutomaticFitsOnlyWhatCrossesTheEdge) {
+    struct ModeCase {
+        const char* what;
+        const char* input;
+        bool fitted;
+    };
+    const ModeCase cases[] = {
+        {"a drawing on the area", "IN;PA100,100;PD10200,7600;", false},
+        {"a drawing over the right edge by 51 units", "PA100,100;PD10351,100;", false},
+        {"over the right edge by 52", "PA100,100;PD10352,100;", true},
+        {"over the top by 38", "PA100,100;PD100,7688;", false},
+        {"over the top by 39", "PA100,100;PD100,7689;", true},
+        {"over the left edge by 52", "PA-52,100;PD100,100;", true},
+        {"about a centre origin", "PA-2000,-2000;PD2000,2000;", true},
+        {"a dot beyond the edge", "PA100,100;PD200,200;PU;PA12000,100;PD;PA12000,100;", true},
+        {"a label running over the right edge", "PA100,100;PD200,200;PU9900,100;LBLONG LABEL\x03", true},
+        {"a small drawing is left as it is", "PA5000,3000;PD5100,3100;", false},
+        {"nothing drawn", "IN;SP1;PU20000,20000;", false},
+    };
+    for (const ModeCase& c : cases) {
+        ConvertResult automatic, always, never;
+        const std::string text = Converted(c.input, FitMode::automatic, &automatic);
+        const std::string fitted = Converted(c.input, FitMode::always, &always);
+        const std::string own = Converted(c.input, FitMode::never, &never);
+        EXPECT_EQ(automatic.fitted, c.fitted) << c.what;
+        EXPECT_EQ(text, c.fitted ? fitted : own) << c.what;
+        EXPECT_EQ(automatic.passes, c.fitted ? 2 : 1) << c.what;
+        EXPECT_TRUE(always.fitted && !never.fitted) << c.what;
+        EXPECT_EQ(always.passes, 2) << c.what;
+        EXPECT_EQ(never.passes, 1) << c.what;
+        EXPECT_TRUE(automatic.ok && always.ok && never.ok) << c.what;
+    }
+}
+
+TEST(ConvertFile, SaysWhatWasDrawnCutAndFitted) {
+    ConvertResult r;
+    Converted("IN;SP1;PU100,100;", FitMode::automatic, &r);
+    EXPECT_FALSE(r.drew) << "pen moves only";
+    Converted("PA100,100;PD;PA100,100;", FitMode::never, &r);
+    EXPECT_TRUE(r.drew) << "a dot";
+    Converted("PA100,100;LBA\x03", FitMode::never, &r);
+    EXPECT_TRUE(r.drew) << "a label";
+    Converted("PA20000,20000;PD30000,30000;", FitMode::never, &r);
+    EXPECT_FALSE(r.drew) << "all of it cut off";
+    EXPECT_EQ(r.cut.length, r.outside.length);
+    EXPECT_EQ(r.cut.lengthInside, 0.0);
+    ASSERT_EQ(r.notices.size(), 1u);
+    EXPECT_EQ(r.notices[0], "quilbar-prep: cut off at the edge of the plot area 10300 x 7650: all of the line length (--fit scales the drawing to fit)");
+    Converted("PA20000,20000;PD30000,30000;", FitMode::automatic, &r);
+    EXPECT_TRUE(r.drew && r.fitted);
+    EXPECT_EQ(r.cut.length, r.cut.lengthInside) << "nothing cut once fitted";
+    EXPECT_EQ(r.outside.lengthInside, 0.0) << "all of it lay outside before";
+    ASSERT_EQ(r.notices.size(), 1u);
+    EXPECT_EQ(r.notices[0], "quilbar-prep: fitted to the plot area; outside it lay all of the line length");
+    Converted("QQ;PA-100,100;PD;PA-100,100;PU;PA10,10;PD20,20;PU10100,100;LBABCD\x01\x03", FitMode::never, &r);
+    EXPECT_EQ(r.cut.dots, 1);
+    EXPECT_EQ(r.cut.dotsInside, 0);
+    EXPECT_EQ(r.cut.characters, 4);
+    EXPECT_EQ(r.cut.charactersInside, 1);
+    EXPECT_EQ(NoticeLines(r),
+              "quilbar-prep: not converted: QQ 1\n"
+              "quilbar-prep: cut off at the edge of the plot area 10300 x 7650: 1 of 1 dot, 3 of 4 label characters (--fit scales the drawing to fit)\n"
+              "quilbar-prep: 1 control character in a label left out\n");
+}
+
+// Files are read from offset 0 in blocks and written from the sink's offset on; a fitted
+// pass after a written one rewinds and truncates the sink there.
+TEST(ConvertFile, ReadsAndWritesFileDescriptors) {
+    std::string big = "IN;PA0,0;PD";
+    for (int k = 0; big.size() < 300000; ++k) big += std::to_string(k % 997 * 13) + "," + std::to_string(k % 641 * 19) + ",";
+    big += "0,0;";
+    for (const std::string& input : {std::string("PA-2000,-2000;PD2000,2000;LBX\x03"), std::string("PA100,100;PD200,200;"), big}) {
+        for (FitMode mode : {FitMode::automatic, FitMode::always, FitMode::never}) {
+            TempFile in(input), out("HEADER");
+            ASSERT_NE(in.file, nullptr);
+            const ConvertResult result = ConvertFile(Descriptor(in.fd()), ToDescriptor(out.fd()), mode);
+            EXPECT_TRUE(result.ok);
+            EXPECT_EQ(out.Contents(), "HEADER" + Converted(input, mode)) << input.substr(0, 40);
+        }
+    }
+}
+
+TEST(ConvertFile, NamesTheSideThatFailed) {
+    const int directory = ::open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(directory, 0);
+    std::string text;
+    ConvertResult r = ConvertFile(Descriptor(directory), Text(text), FitMode::never);
+    ::close(directory);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.readError, EISDIR);
+    EXPECT_EQ(r.writeError, 0);
+    const int full = ::open("/dev/full", O_WRONLY);
+    if (full >= 0) {
+        r = ConvertFile(Memory("PA100,100;PD200,200;"), ToDescriptor(full), FitMode::automatic);
+        ::close(full);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.readError, 0);
+        EXPECT_EQ(r.writeError, ENOSPC);
+    }
+}
+
+// A pipe can be read once: enough for never, not for always, which must read it twice.
+TEST(ConvertFile, APipeIsReadOnce) {
+    const std::string input = "PA-2000,-2000;PD2000,2000;";
+    for (FitMode mode : {FitMode::never, FitMode::always}) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+        ::close(fds[1]);
+        std::string text;
+        const ConvertResult r = ConvertFile(Descriptor(fds[0]), Text(text), mode);
+        ::close(fds[0]);
+        if (mode == FitMode::never) {
+            EXPECT_TRUE(r.ok);
+            EXPECT_EQ(text, Converted(input, FitMode::never));
+        } else {
+            EXPECT_FALSE(r.ok);
+            EXPECT_EQ(r.readError, ESPIPE);
+        }
+    }
+    // A sink that cannot be rewound: automatic measures first, then writes once.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const ConvertResult r = ConvertFile(Memory(input), ToDescriptor(fds[1]), FitMode::automatic);
+    ::close(fds[1]);
+    std::string written(4096, '\0');
+    const ssize_t n = ::read(fds[0], written.data(), written.size());
+    ::close(fds[0]);
+    ASSERT_GT(n, 0);
+    written.resize(static_cast<std::size_t>(n));
+    EXPECT_TRUE(r.ok && r.fitted);
+    EXPECT_EQ(written, Converted(input, FitMode::always));
+}
+
+}  // namespace
+}  // namespace quilbar::prep
