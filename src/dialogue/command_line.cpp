@@ -17,6 +17,7 @@
 #include "front/options.h"
 #include "host/files.h"
 #include "prep/hpgl_converter.h"
+#include "prep/convert_file.h"
 #include "prep/misread_table.h"
 
 namespace quilbar {
@@ -57,7 +58,6 @@ const char* const helpText =
 
 namespace {
 
-constexpr std::size_t blockSize = 1 << 16;
 
 // The number in text when all of it is one, within lo..hi.
 std::optional<int> Number(std::string_view text, int lo, int hi) {
@@ -89,24 +89,6 @@ struct InputFile {
     InputFile& operator=(const InputFile&) = delete;
 };
 
-// Reads the whole of fd from its start in blocks, handing each to use; false with errno set
-// on a read error.
-template <typename Use>
-bool ReadAllFromStart(int fd, std::string& block, Use use) {
-    block.resize(blockSize);
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t got = ::pread(fd, block.data(), block.size(), offset);
-        if (got == 0) return true;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        offset += got;
-        use(std::string_view(block.data(), static_cast<std::size_t>(got)));
-    }
-}
-
 // Where the plot stands before a reading that may be thrown away: the pen, the command
 // parameters and the rasterizer's position, which go on from one plot to the next.
 struct PlotMark {
@@ -132,7 +114,6 @@ std::string MisreadReason(const MisreadCheck& check) {
 struct FileRun {
     Program& program;
     const CommandLine& options;
-    std::string block;
     bool readFailed = false;   // a file was read only in part: the run fails
 
     void Tell(const std::string& name, const std::string& what) const {
@@ -194,56 +175,46 @@ struct FileRun {
         return program.canvas.marks;
     }
 
-    // One pass of the converter over the file from its start. A read that fails ends the
-    // file there, as for the 1983 reading: what was read is converted, the run fails.
-    bool Convert(InputFile& file, prep::Converter& converter, const prep::ConvertSettings& settings) {
-        prep::StartConversion(converter, settings);
-        if (!ReadAllFromStart(file.fd, block, [&converter](std::string_view bytes) { prep::ConvertBytes(converter, bytes); })) {
-            std::fprintf(stderr, "quilbar: reading %s: %s; taken as its end\n", file.name.c_str(), Reason(errno).c_str());
-            readFailed = true;
+    // The converter's notices, told as quilbar's about the file.
+    void TellConversion(const InputFile& file, const prep::ConvertResult& result) const {
+        constexpr std::string_view prefix = "quilbar-prep: ";
+        for (const std::string& line : result.notices) {
+            Tell(file.name, line.starts_with(prefix) ? line.substr(prefix.size()) : line);
         }
-        prep::FinishConversion(converter);
-        return true;
     }
 
-    // The file rewritten for QUILBAR as quilbar-prep rewrites it, into a kept file; its
-    // descriptor, or -1 after the message.
-    int Lower(InputFile& file) {
-        auto converter = std::make_unique<prep::Converter>();
-        prep::ConvertSettings settings;
-        if (options.fit == CommandLine::Fit::always) {
-            settings.measuring = true;
-            if (!Convert(file, *converter, settings)) return -1;
-            settings.fit = prep::FitToPlotArea(converter->extent);
-            settings.measuring = false;
-        }
+    // The file rewritten for QUILBAR as quilbar-prep rewrites it, fitted as the options say,
+    // into a kept file: its descriptor, or -1 after the message. A read that fails ends the
+    // file there, as for the 1983 reading: what was read is converted, and the run fails.
+    int Lower(const InputFile& file) {
         const int kept = MakeKeptFile();
-        std::FILE* const out = kept >= 0 ? ::fdopen(kept, "w+b") : nullptr;
-        if (out == nullptr) {
-            if (kept >= 0) ::close(kept);
+        if (kept < 0) {
             Fail(file.name, "cannot keep its rewritten form: " + Reason(errno));
             return -1;
         }
-        std::string text;
-        settings.text = &text;
-        settings.file = out;
-        const bool converted = Convert(file, *converter, settings);
-        const bool written = converted && !converter->writer.writeFailed && std::fflush(out) == 0;
-        if (converted && !options.quiet) std::fputs(prep::ConversionNotices(*converter).c_str(), stderr);
-        if (!written) {
-            if (converted) Fail(file.name, "cannot keep its rewritten form: " + Reason(errno));
-            std::fclose(out);
-            return -1;
+        const prep::FitMode fit = options.fit == CommandLine::Fit::always  ? prep::FitMode::always
+                                  : options.fit == CommandLine::Fit::never ? prep::FitMode::never
+                                                                           : prep::FitMode::automatic;
+        const prep::ConvertResult result = prep::ConvertFile({file.fd, {}}, {kept, nullptr}, fit);
+        if (result.readError != 0) {
+            std::fprintf(stderr, "quilbar: reading %s: %s; taken as its end\n", file.name.c_str(), Reason(result.readError).c_str());
+            readFailed = true;
         }
-        // The descriptor lives on without its stream.
-        const int fd = ::dup(::fileno(out));
-        std::fclose(out);
-        if (fd < 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
-            Fail(file.name, Reason(errno));
-            if (fd >= 0) ::close(fd);
+        const auto give = [&](const std::string& why) {
+            ::close(kept);
+            Fail(file.name, why);
             return -1;
+        };
+        if (result.writeError != 0) return give("cannot keep its rewritten form: " + Reason(result.writeError));
+        // Bytes that are mostly no instruction are no HP-GL file, whatever their letters draw.
+        if (result.unknownInstructions * 2 > result.instructions) {
+            return give("no plot data in it (" + std::to_string(result.unknownInstructions) + " of its " +
+                        std::to_string(result.instructions) + " instructions are none of HP-GL's)");
         }
-        return fd;
+        if (!result.drew) return give("no plot data in it");
+        TellConversion(file, result);
+        if (::lseek(kept, 0, SEEK_SET) != 0) return give(Reason(errno));
+        return kept;
     }
 
     // Plots the file: the 1983 reading, unless it would draw otherwise than the file means
@@ -406,7 +377,7 @@ int RunCommandLine(Program& program, const CommandLine& options) {
     ChoosePrinter(state, options.printerType);
     ChoosePlotSize(state, options.plotSize);
     state.copies = options.copies;
-    FileRun run{program, options, {}};
+    FileRun run{program, options};
     int status = 0;
     for (const std::string& path : options.files) {
         if (!run.Plot(path)) {

@@ -51,12 +51,13 @@ bool Feed(Converter& c, Reading& r) {
     }
 }
 
-// One pass of the conversion with settings; false when the source cannot be read.
+// One pass of the conversion with settings; false when the source cannot be read, which ends
+// it there: what was read is converted, as a file that ends there.
 bool Pass(Converter& c, Reading& r, const ConvertSettings& settings) {
     StartConversion(c, settings);
-    if (!Feed(c, r)) return false;
+    const bool read = Feed(c, r);
     FinishConversion(c);
-    return true;
+    return read;
 }
 
 void AddLines(std::vector<std::string>& lines, std::string_view text) {
@@ -93,11 +94,14 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
     const off_t sinkStart = sink.fd >= 0 ? ::lseek(sink.fd, 0, SEEK_CUR) : 0;
     const bool rewindable = sink.fd < 0 || sinkStart >= 0;
 
-    const auto failed = [&](bool read) {
+    const auto failed = [&] {
         result.ok = false;
         result.passes = reading.passes;
-        if (read) result.readError = reading.error;
         return result;
+    };
+    const auto readFailed = [&] {
+        result.ok = false;
+        if (result.readError == 0) result.readError = reading.error;
     };
     const auto writeFailed = [&] {
         if (!c->writer.writeFailed) return false;
@@ -110,8 +114,8 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
     if (fit == FitMode::never || (fit == FitMode::automatic && rewindable)) {
         // The file's own coordinates, measured while written; automatic stops here unless
         // the drawing crosses the edge.
-        if (!Pass(*c, reading, writing)) return failed(true);
-        if (writeFailed()) return failed(false);
+        if (!Pass(*c, reading, writing)) readFailed();
+        if (writeFailed()) return failed();
         result.outside = c->amounts;
         written = true;
         if (fit == FitMode::automatic && NeedsFit(c->extent)) {
@@ -121,7 +125,7 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
     } else {
         ConvertSettings measuring;
         measuring.measuring = true;
-        if (!Pass(*c, reading, measuring)) return failed(true);
+        if (!Pass(*c, reading, measuring)) readFailed();
         result.outside = c->amounts;
         fitNow = fit == FitMode::always || NeedsFit(c->extent);
         if (fitNow) writing.fit = FitToPlotArea(c->extent);
@@ -132,17 +136,19 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
                 writing.text->clear();
             } else if (::lseek(sink.fd, sinkStart, SEEK_SET) < 0 || ::ftruncate(sink.fd, sinkStart) != 0) {
                 result.writeError = errno;
-                return failed(false);
+                return failed();
             }
         }
-        if (!Pass(*c, reading, writing)) return failed(true);
-        if (writeFailed()) return failed(false);
+        if (!Pass(*c, reading, writing)) readFailed();
+        if (writeFailed()) return failed();
     }
     result.passes = reading.passes;
     result.fitted = fitNow;
     result.fit = c->fit;
     result.cut = c->amounts;
     result.drew = c->writer.drew;
+    result.instructions = c->instructionsRead;
+    result.unknownInstructions = c->unknownInstructions;
     if (result.fitted) AddLines(result.notices, FitNotice(result.outside));
     AddLines(result.notices, ConversionNotices(*c));
     return result;

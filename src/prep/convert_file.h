@@ -45,6 +45,8 @@ struct ConvertResult {
     FitTransform fit;            // the fit the converted file was written with
     DrawnAmounts outside;        // the file in its own coordinates against the plot area
     DrawnAmounts cut;            // what the converted file leaves out at the edge (nothing when fitted)
+    long long instructions = 0;          // instructions read, of the last pass
+    long long unknownInstructions = 0;   // of them, mnemonics that are no HP-GL instruction
     std::vector<std::string> notices;   // lines for standard error, each "quilbar-prep: ..."
 };
 
@@ -53,7 +55,8 @@ struct ConvertResult {
 bool NeedsFit(const Box& extent);
 
 // Converts source into sink with the fit of mode fit. Memory stays the same however large the
-// source: it is read in blocks of 64 KiB.
+// source: it is read in blocks of 64 KiB. A read that fails ends the source there: what was
+// read is converted all the same, and readError says why.
 ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, FitMode fit);
 
 // The notices of result joined, each ended by a line feed.

@@ -156,6 +156,8 @@ void BeginInstruction(Converter& c, const std::array<char, 2>& mnemonic) {
     c.mnemonicIndex = MnemonicIndex(mnemonic[0], mnemonic[1]);
     c.instruction = &instructionTable[static_cast<std::size_t>(c.mnemonicIndex)];
     c.paramCount = 0;
+    ++c.instructionsRead;
+    if (c.instruction->notConverted == unknownInstruction.notConverted) ++c.unknownInstructions;
     if (c.instruction->begin != nullptr) c.instruction->begin(c);
 }
 

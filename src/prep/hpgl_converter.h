@@ -155,6 +155,8 @@ struct Converter {
 
     std::array<long long, 26 * 26> notConverted{};   // by mnemonic, AA to ZZ
     long long controlCharactersLeftOut = 0;          // of labels and symbols
+    long long instructionsRead = 0;                  // every mnemonic, known or not
+    long long unknownInstructions = 0;               // mnemonics that are no HP-GL instruction
 };
 
 // The character of QUILBAR's stroke font (32 to 127) that stands for a Unicode code point in a

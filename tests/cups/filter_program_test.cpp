@@ -78,8 +78,10 @@ TEST_F(FilterProgram, PassesOnWhatQuilbarPrints) {
                                                  << expected.out.size() << "\n" << printed.err;
         EXPECT_EQ(printed.err.find("ERROR:"), std::string::npos) << printed.err;
     }
-    // The fit really reached quilbar.
-    EXPECT_NE(QuilbarPrints({"--fit", big.string()}).out, QuilbarPrints({big.string()}).out);
+    // The fit choice really reached quilbar: the drawing lies partly outside the plot area, so
+    // the automatic fit fits it, as --fit does, and --no-fit keeps it as it is.
+    EXPECT_TRUE(QuilbarPrints({"--fit", big.string()}).out == QuilbarPrints({big.string()}).out);
+    EXPECT_TRUE(QuilbarPrints({"--fit", big.string()}).out != QuilbarPrints({"--no-fit", big.string()}).out);
 }
 
 TEST_F(FilterProgram, ReadsStandardInputWithoutAFile) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -137,14 +138,22 @@ TEST(CommandLine, TheExamplesPrintAsTheDialoguePrintsThem) {
 
 TEST(CommandLine, AFileWithoutDrawingIsNoPlotData) {
     ProgramRunner runner;
+    std::string noise;   // as a damaged file might hold
+    std::uint32_t state = 12345;
+    for (int k = 0; k < 3000; ++k) {
+        state = state * 1103515245u + 12345u;
+        noise += static_cast<char>(state >> 24);
+    }
+    runner.AddFile("x.plt", noise);
     runner.AddFile("text.plt", "This is a letter, not a plot.\nIt has words in it.\n");
     runner.AddFile("moves.plt", "IN;SP1;PU100,100;PU200,200;");
-    for (const char* name : {"text.plt", "moves.plt"}) {
+    for (const char* name : {"x.plt", "text.plt", "moves.plt"}) {
         testing::WriteWholeFile(runner.dir() / "out.prn", "an earlier job");
         const RunResult r = runner.Run("", std::string("--printer out.prn ") + name);
         EXPECT_EQ(r.status, 1) << name;
-        EXPECT_NE(r.err.find(std::string("quilbar: ") + name + ": no plot data in it; nothing printed for it"), std::string::npos)
-            << name << ": " << r.err;
+        EXPECT_NE(r.err.find(std::string("quilbar: ") + name + ": no plot data in it"), std::string::npos) << name << ": " << r.err;
+        EXPECT_NE(r.err.find("; nothing printed for it\n"), std::string::npos) << name << ": " << r.err;
+        EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 3) << name << ": a few lines, not one a mnemonic: " << r.err;
         EXPECT_TRUE(testing::ReadWholeFile(runner.dir() / "out.prn") == "an earlier job") << name;
     }
 }
