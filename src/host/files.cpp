@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -164,6 +165,23 @@ int MakeKeptFile() {
     const int named = ::mkostemp(name.data(), O_CLOEXEC);
     if (named >= 0) ::unlink(name.c_str());
     return named;
+}
+
+int KeepCopyOf(int fd) {
+    const int kept = MakeKeptFile();
+    if (kept < 0) return -1;
+    std::array<char, 1 << 16> block;
+    for (;;) {
+        const ssize_t got = ::read(fd, block.data(), block.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0 && ::lseek(kept, 0, SEEK_SET) == 0) return kept;
+        if (got <= 0 || !WriteAll(kept, block.data(), static_cast<std::size_t>(got))) {
+            const int error = errno;
+            ::close(kept);
+            errno = error;
+            return -1;
+        }
+    }
 }
 
 bool WriteAll(int fd, const void* bytes, std::size_t count) {

@@ -61,6 +61,11 @@ void DropReplacing(ReplacingFile& file);
 // removed when it is closed. A file descriptor open for reading and writing, or -1 with errno.
 int MakeKeptFile();
 
+// A kept file holding the rest of what fd gives, read to its end through interruptions and
+// rewound to its start: a source that cannot be read twice (a pipe) made one that can. Its
+// descriptor, or -1 with errno set (the read's or the copy's) on failure.
+int KeepCopyOf(int fd);
+
 // Writes all count bytes, through interruptions. False with errno set on failure.
 bool WriteAll(int fd, const void* bytes, std::size_t count);
 

@@ -113,11 +113,11 @@ std::string SystemError(const std::string& what, int error) { return what + ": "
 
 struct Input {
     int fd = -1;
-    std::FILE* spool = nullptr;   // the copy of a pipe read for --fit
+    int spool = -1;               // the copy of a pipe read for --fit
     std::string name;
     ~Input() {
         if (fd > 0) ::close(fd);
-        if (spool != nullptr) std::fclose(spool);
+        if (spool >= 0) ::close(spool);
     }
 };
 
@@ -143,22 +143,11 @@ Failure OpenInput(const Options& options, Input& in) {
 }
 
 // For --fit, which reads the input twice: an input that cannot seek (a pipe) is copied whole
-// into a temporary file, which is read instead.
+// into a kept file, which is read instead.
 Failure KeepACopy(Input& in) {
     if (::lseek(in.fd, 0, SEEK_CUR) >= 0) return std::nullopt;
-    in.spool = std::tmpfile();
-    if (in.spool == nullptr) return SystemError("cannot make a temporary file", errno);
-    std::vector<char> block(1 << 16);
-    for (;;) {
-        const ssize_t got = ::read(in.fd, block.data(), block.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return SystemError("cannot read " + in.name, errno);
-        if (got == 0) break;
-        if (std::fwrite(block.data(), 1, static_cast<std::size_t>(got), in.spool) != static_cast<std::size_t>(got)) {
-            return SystemError("cannot keep a copy of " + in.name, errno);
-        }
-    }
-    if (std::fflush(in.spool) != 0) return SystemError("cannot keep a copy of " + in.name, errno);
+    in.spool = quilbar::KeepCopyOf(in.fd);
+    if (in.spool < 0) return SystemError("cannot keep a copy of " + in.name, errno);
     return std::nullopt;
 }
 
@@ -201,7 +190,7 @@ Failure Run(const Options& options, std::string& notices) {
     Output out;
     if (Failure failure = OpenOutput(options.output, out)) return failure;
     quilbar::prep::ConvertSource source;
-    source.fd = in.spool != nullptr ? ::fileno(in.spool) : in.fd;
+    source.fd = in.spool >= 0 ? in.spool : in.fd;
     quilbar::prep::ConvertSink sink;
     sink.fd = ::fileno(out.file);
     const quilbar::prep::ConvertResult result = quilbar::prep::ConvertFile(source, sink, options.fit ? FitMode::always : FitMode::never);
