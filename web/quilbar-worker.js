@@ -1,0 +1,220 @@
+// The worker behind quilbar.js: runs the WebAssembly core off the page's thread. A plot file
+// is mounted as it is (WORKERFS), so that each read of the core takes one slice of the Blob,
+// read synchronously: memory stays the same however large the file.
+import createQuilbarCore from './quilbar-core.js';
+
+const families = ['epson', 'ibm', 'prowriter', 'okidata', 'okidata82'];
+// The command line's printer types and the preview family that draws each one's bytes.
+const familyOfType = { epson: 'epson', prowriter: 'prowriter', okidata92: 'okidata', okidata82: 'okidata82', ibm: 'ibm' };
+const feedBlock = 1 << 16;
+
+let notices = [];
+let live = false;   // notices go to the page as they come while a plot runs
+let core = null;
+
+async function loadCore() {
+  if (core === null) {
+    core = await createQuilbarCore({
+      print: (line) => notices.push(line),
+      printErr: (line) => {
+        notices.push(line);
+        if (live) postMessage({ kind: 'notice', line });
+      },
+    });
+  }
+  return core;
+}
+
+// Calls quilbar_plot with argv as the C strings of args.
+function callPlot(m, args) {
+  const pointers = args.map((arg) => {
+    const size = m.lengthBytesUTF8(arg) + 1;
+    const p = m._malloc(size);
+    m.stringToUTF8(arg, p, size);
+    return p;
+  });
+  const argv = m._malloc(4 * (pointers.length + 1));
+  pointers.forEach((p, i) => { m.HEAP32[(argv >> 2) + i] = p; });
+  m.HEAP32[(argv >> 2) + pointers.length] = 0;
+  try {
+    return m._quilbar_plot(pointers.length, argv);
+  } finally {
+    pointers.forEach((p) => m._free(p));
+    m._free(argv);
+  }
+}
+
+// A name the file can be mounted under and told by, as the command line would name it.
+function fileName(input, name) {
+  let text = String(name ?? input.name ?? 'plot.hgl');
+  text = text.replace(/[/\0]/g, '_');
+  return text === '' || text === '.' || text === '..' ? 'plot.hgl' : text;
+}
+
+// Wraps the mounted file's reads so that each one tells how far the reading has come.
+function watchReads(m, path, size) {
+  const node = m.FS.lookupPath(path).node;
+  const read = node.stream_ops.read;
+  let pass = 0;
+  let lastPosition = -1;
+  let lastTold = 0;
+  const ops = Object.create(node.stream_ops);
+  ops.read = function (stream, buffer, offset, length, position) {
+    const got = read.call(this, stream, buffer, offset, length, position);
+    if (length > 1) {
+      if (position < lastPosition) ++pass;
+      lastPosition = position + got;
+      const now = performance.now();
+      if (now - lastTold > 50 || lastPosition >= size) {
+        lastTold = now;
+        postMessage({ kind: 'progress', pass, read: lastPosition, size });
+      }
+    }
+    return got;
+  };
+  node.stream_ops = ops;
+}
+
+function readWhole(m, path) {
+  try {
+    return m.FS.readFile(path);
+  } catch {
+    return new Uint8Array(0);
+  }
+}
+
+// The pages of a printer stream, as quilbar-render draws them.
+function renderPages(m, bytes, family, dpi, pageLimit, transfer) {
+  const familyIndex = family === undefined || family === null || family === 'auto' ? -1 : families.indexOf(family);
+  if (familyIndex < 0 && family !== undefined && family !== null && family !== 'auto') {
+    throw new Error(`unknown family '${family}' (${families.join(', ')})`);
+  }
+  const run = m._quilbar_render_new(familyIndex, dpi ?? 0);
+  const block = m._malloc(feedBlock);
+  const pages = [];
+  let morePages = 0;
+  const take = () => {
+    if (pages.length >= pageLimit) {
+      ++morePages;
+      return;
+    }
+    const width = m._quilbar_render_width(run);
+    const height = m._quilbar_render_height(run);
+    const at = m._quilbar_render_pixels(run);
+    const pixels = m.HEAPU8.slice(at, at + width * height);
+    transfer.push(pixels.buffer);
+    pages.push({ width, height, dpi: m._quilbar_render_dpi(run), pixels });
+  };
+  try {
+    const head = bytes.subarray(0, 4096);
+    m.HEAPU8.set(head, block);
+    if (!m._quilbar_render_start(run, block, head.length)) return { pages, morePages, status: 1 };
+    for (let at = 0; at < bytes.length; at += feedBlock) {
+      const piece = bytes.subarray(at, at + feedBlock);
+      m.HEAPU8.set(piece, block);
+      for (let done = 0; done < piece.length;) {
+        done += m._quilbar_render_feed(run, block + done, piece.length - done);
+        if (m._quilbar_render_pages(run) > pages.length + morePages) take();
+      }
+    }
+    if (m._quilbar_render_end(run)) take();
+    if (pages.length + morePages === 0) {
+      notices.push('quilbar-render: the stream holds no page');
+      return { pages, morePages, status: 1 };
+    }
+    return { pages, morePages, status: 0 };
+  } finally {
+    m._free(block);
+    m._quilbar_render_free(run);
+  }
+}
+
+// Where the plot area lies on the page: the box of the ink of its outline, plotted and drawn
+// as any plot is.
+function plotAreaOnPage(m, type, size, family, dpi) {
+  m.FS.mkdirTree('/tmp');
+  m.FS.writeFile('/tmp/area.hgl', 'PU;PA0,0;PD;PA10300,0;PA10300,7650;PA0,7650;PA0,0;PU;EN;\r\n');
+  const status = callPlot(m, ['quilbar', '--printer', '/out/area.prn', '--type', type, '--size', size, '-q', '--', '/tmp/area.hgl']);
+  const bytes = readWhole(m, '/out/area.prn');
+  try { m.FS.unlink('/out/area.prn'); } catch { /* nothing was printed */ }
+  m.FS.unlink('/tmp/area.hgl');
+  if (status !== 0 || bytes.length === 0) return null;
+  const { pages } = renderPages(m, bytes, family, dpi, 1, []);
+  if (pages.length === 0) return null;
+  const { width, height, pixels } = pages[0];
+  let left = width, right = -1, top = height, bottom = -1;
+  for (let y = 0; y < height; ++y) {
+    const row = y * width;
+    for (let x = 0; x < width; ++x) {
+      if (pixels[row + x] !== 0) continue;
+      if (x < left) left = x;
+      if (x > right) right = x;
+      if (y < top) top = y;
+      bottom = y;
+    }
+  }
+  return right < 0 ? null : { x: left, y: top, width: right - left + 1, height: bottom - top + 1 };
+}
+
+async function plot({ input, options }) {
+  const m = await loadCore();
+  const type = options.type ?? 'epson';
+  const args = ['quilbar', '--printer', '/out/printer.prn', '--type', String(type), '--size', String(options.size ?? 'quarter'),
+    '--copies', String(options.copies ?? 1)];
+  if (options.fit === true) args.push('--fit');
+  else if (options.fit === false) args.push('--no-fit');
+  else if (options.fit !== undefined && options.fit !== 'auto') throw new Error(`fit: "auto", true or false, not ${options.fit}`);
+  const name = fileName(input, options.name);
+  const blob = input instanceof Blob ? input : new Blob([input]);
+  args.push('--', name);
+
+  m.FS.mkdirTree('/in');
+  m.FS.mkdirTree('/out');
+  m.FS.mount(m.WORKERFS, { blobs: [{ name, data: blob }] }, '/in');
+  let status;
+  try {
+    watchReads(m, `/in/${name}`, blob.size);
+    m.FS.chdir('/in');
+    live = true;
+    status = callPlot(m, args);
+  } finally {
+    live = false;
+    m.FS.chdir('/');
+    m.FS.unmount('/in');
+  }
+  const printer = readWhole(m, '/out/printer.prn');
+  try { m.FS.unlink('/out/printer.prn'); } catch { /* nothing was printed */ }
+  const plotNotices = notices;
+  notices = [];
+  const transfer = [printer.buffer];
+  let pages = [];
+  let morePages = 0;
+  if (printer.length > 0 && options.pages !== false) {
+    postMessage({ kind: 'progress', pass: -1, read: 0, size: 0 });
+    ({ pages, morePages } = renderPages(m, printer, familyOfType[type] ?? null, options.dpi, options.pageLimit ?? Infinity, transfer));
+  }
+  const plotArea = pages.length > 0 && options.plotArea !== false ? plotAreaOnPage(m, String(type), String(options.size ?? 'quarter'), familyOfType[type] ?? null, options.dpi) : null;
+  notices = [];
+  return { result: { printer, pages, morePages, plotArea, notices: plotNotices, status }, transfer };
+}
+
+async function render({ input, options }) {
+  const m = await loadCore();
+  const bytes = input instanceof Blob ? new Uint8Array(await input.arrayBuffer()) : input;
+  const transfer = [];
+  notices = [];
+  const { pages, morePages, status } = renderPages(m, bytes, options.family, options.dpi, options.pageLimit ?? Infinity, transfer);
+  const result = { pages, morePages, notices, status };
+  notices = [];
+  return { result, transfer };
+}
+
+self.onmessage = async ({ data }) => {
+  try {
+    const { result, transfer } = await (data.kind === 'render' ? render(data) : plot(data));
+    postMessage({ kind: 'done', result }, transfer);
+  } catch (error) {
+    notices = [];
+    postMessage({ kind: 'failed', message: String(error?.message ?? error) });
+  }
+};
