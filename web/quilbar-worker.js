@@ -51,16 +51,35 @@ function fileName(input, name) {
   return text === '' || text === '.' || text === '..' ? 'plot.hgl' : text;
 }
 
-// Wraps the mounted file's reads so that each one tells how far the reading has come.
-function watchReads(m, path, size) {
+// The mounted file's reads go through a window of the Blob read ahead, so that the core's
+// blocks of 64 KiB cost one slice of a few MiB (each slice read is a round trip to the
+// browser's file reader); each read tells how far the reading has come.
+const windowBytes = 16 << 20;
+
+function watchReads(m, path, blob) {
   const node = m.FS.lookupPath(path).node;
-  const read = node.stream_ops.read;
+  const size = blob.size;
+  const reader = new FileReaderSync();
+  let windowStart = 0;
+  let windowData = new Uint8Array(0);
   let pass = 0;
   let lastPosition = -1;
   let lastTold = 0;
   const ops = Object.create(node.stream_ops);
   ops.read = function (stream, buffer, offset, length, position) {
-    const got = read.call(this, stream, buffer, offset, length, position);
+    if (position >= size || length <= 0) return 0;
+    let got = 0;
+    while (got < length && position + got < size) {
+      const at = position + got;
+      if (at < windowStart || at >= windowStart + windowData.length) {
+        windowStart = at;
+        windowData = new Uint8Array(reader.readAsArrayBuffer(blob.slice(at, Math.min(at + windowBytes, size))));
+      }
+      const from = at - windowStart;
+      const n = Math.min(length - got, windowData.length - from);
+      buffer.set(windowData.subarray(from, from + n), offset + got);
+      got += n;
+    }
     if (length > 1) {
       if (position < lastPosition) ++pass;
       lastPosition = position + got;
@@ -173,7 +192,7 @@ async function plot({ input, options }) {
   m.FS.mount(m.WORKERFS, { blobs: [{ name, data: blob }] }, '/in');
   let status;
   try {
-    watchReads(m, `/in/${name}`, blob.size);
+    watchReads(m, `/in/${name}`, blob);
     m.FS.chdir('/in');
     live = true;
     status = callPlot(m, args);
