@@ -25,12 +25,11 @@ if (!quilbar || !input) {
 checkPrerequisites();
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-const native = [];
-for (let i = 0; i < rounds; ++i) {
+function timeNative() {
   const start = process.hrtime.bigint();
   const run = spawnSync('taskset', ['-c', cpu, quilbar, '-q', '--printer', '/dev/null', input]);
   if (run.status !== 0) throw new Error(`quilbar failed: ${run.stderr}`);
-  native.push(Number(process.hrtime.bigint() - start) / 1e9);
+  return Number(process.hrtime.bigint() - start) / 1e9;
 }
 
 const server = await serveSite();
@@ -40,9 +39,12 @@ await page.goto(`${server.origin}/index.html`);
 // An input of its own: the page's plots as soon as a file is chosen in its own, which is not timed.
 await page.evaluate(() => document.body.append(Object.assign(document.createElement('input'), { type: 'file', id: 'bench-file' })));
 await page.setInputFiles('#bench-file', input);
+// The native and the web runs take turns, so that both meet the machine as it is.
+const native = [];
 const web = [];
 const withPages = [];
 for (let i = 0; i < rounds; ++i) {
+  native.push(timeNative());
   const result = await page.evaluate(async () => {
     const { plot } = await import('/quilbar.js');
     const file = document.getElementById('bench-file').files[0];
@@ -63,7 +65,7 @@ await server.close();
 const nativeMedian = median(native);
 const webMedian = median(web);
 const size = statSync(input).size;
-console.log(`${basename(input)}: ${(size / 1e6).toFixed(1)} MB, median of ${rounds} rounds`);
+console.log(`${basename(input)}: ${(size / 1e6).toFixed(1)} MB, median of ${rounds} rounds, taking turns`);
 console.log(`  quilbar 1 core (taskset -c ${cpu})      ${nativeMedian.toFixed(3)} s   ${(size / 1e6 / nativeMedian).toFixed(1)} MB/s`);
 console.log(`  web module, headless Chromium        ${webMedian.toFixed(3)} s   ${(size / 1e6 / webMedian).toFixed(1)} MB/s`);
 console.log(`  web module, with the pages at 360 dpi  ${median(withPages).toFixed(3)} s`);

@@ -94,6 +94,98 @@ function watchReads(m, path, blob) {
   node.stream_ops = ops;
 }
 
+// The command line keeps a rewritten plot file in $TMPDIR while it plots it: as large as the
+// file itself. Its files there are files of the origin's private file system (read and written
+// synchronously by a worker), so that the worker's memory stays the same however large the
+// file; where the browser has none, they are kept in memory.
+const keptFiles = 2;
+
+async function openKeptFiles() {
+  const handles = [];
+  try {
+    const root = await navigator.storage.getDirectory();
+    const dir = await root.getDirectoryHandle('quilbar-kept', { create: true });
+    for (let i = 0; i < keptFiles; ++i) {
+      const file = await dir.getFileHandle(`kept-${i}`, { create: true });
+      const handle = await file.createSyncAccessHandle();
+      handle.truncate(0);
+      handles.push(handle);
+    }
+  } catch {
+    handles.forEach((handle) => handle.close());
+    return [];
+  }
+  return handles;
+}
+
+async function closeKeptFiles(handles) {
+  for (const handle of handles) {
+    handle.truncate(0);
+    handle.close();
+  }
+  try {
+    const root = await navigator.storage.getDirectory();
+    await root.removeEntry('quilbar-kept', { recursive: true });
+  } catch { /* removed at the next plot's start */ }
+}
+
+// A file system for $TMPDIR (/tmp): directories as in memory, each new regular file on one of handles.
+function keptFileSystem(m, handles) {
+  const { FS, MEMFS } = m;
+  const free = [...handles];
+  const fileNodeOps = {
+    getattr(node) {
+      return MEMFS.node_ops.getattr(node);
+    },
+    setattr(node, attr) {
+      if (attr.mode !== undefined) node.mode = attr.mode;
+      if (attr.timestamp !== undefined) node.timestamp = attr.timestamp;
+      if (attr.size !== undefined) {
+        node.handle.truncate(attr.size);
+        node.usedBytes = attr.size;
+      }
+    },
+  };
+  const fileStreamOps = {
+    llseek: MEMFS.stream_ops.llseek,
+    read(stream, buffer, offset, length, position) {
+      const node = stream.node;
+      if (position >= node.usedBytes) return 0;
+      const n = Math.min(length, node.usedBytes - position);
+      return node.handle.read(buffer.subarray(offset, offset + n), { at: position });
+    },
+    write(stream, buffer, offset, length, position) {
+      const node = stream.node;
+      const n = node.handle.write(buffer.subarray(offset, offset + length), { at: position });
+      node.usedBytes = Math.max(node.usedBytes, position + n);
+      node.timestamp = Date.now();
+      return n;
+    },
+  };
+  const fs = {
+    mount() {
+      return fs.createNode(null, '/', 0o40777, 0);
+    },
+    createNode(parent, name, mode, dev) {
+      const node = MEMFS.createNode(parent, name, mode, dev);
+      if (FS.isDir(node.mode)) {
+        node.node_ops = Object.assign(Object.create(node.node_ops), {
+          mknod: (dirNode, childName, childMode, childDev) => fs.createNode(dirNode, childName, childMode, childDev),
+        });
+      } else if (FS.isFile(node.mode) && free.length > 0) {
+        node.handle = free.shift();
+        node.handle.truncate(0);
+        node.usedBytes = 0;
+        node.contents = null;
+        node.node_ops = Object.assign(Object.create(node.node_ops), fileNodeOps);
+        node.stream_ops = fileStreamOps;
+      }
+      return node;
+    },
+  };
+  return fs;
+}
+
 function readWhole(m, path) {
   try {
     return m.FS.readFile(path);
@@ -189,6 +281,8 @@ async function plot({ input, options }) {
 
   m.FS.mkdirTree('/in');
   m.FS.mkdirTree('/out');
+  const handles = await openKeptFiles();
+  m.FS.mount(keptFileSystem(m, handles), {}, '/tmp');
   m.FS.mount(m.WORKERFS, { blobs: [{ name, data: blob }] }, '/in');
   let status;
   try {
@@ -200,6 +294,8 @@ async function plot({ input, options }) {
     live = false;
     m.FS.chdir('/');
     m.FS.unmount('/in');
+    m.FS.unmount('/tmp');
+    await closeKeptFiles(handles);
   }
   const printer = readWhole(m, '/out/printer.prn');
   try { m.FS.unlink('/out/printer.prn'); } catch { /* nothing was printed */ }
