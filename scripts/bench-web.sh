@@ -11,7 +11,7 @@ rounds=${BENCH_ROUNDS:-5}
 build=${BENCH_BUILD:-$root/build-bench}
 command -v chromium >/dev/null || { echo "bench-web: no chromium (apt-get install chromium)" >&2; exit 1; }
 cmake -S bench -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target quilbar quilbar-bench-gen >/dev/null
+cmake --build "$build" -j "$(( $(nproc) < 8 ? $(nproc) : 8 ))" --target quilbar quilbar-bench-gen >/dev/null
 scripts/web.sh >/dev/null
 [ -d tests/web/node_modules/playwright-core ] || (cd tests/web && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund >/dev/null)
 if [ -n "${BENCH_DIR:-}" ]; then
