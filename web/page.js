@@ -45,7 +45,8 @@ function showProgress({ pass, read, size }) {
     progress.removeAttribute('value');
     return;
   }
-  progressLabel.textContent = pass === 0 ? 'Reading the file' : `Reading the file (pass ${pass + 1})`;
+  if (pass === 'rewritten') progressLabel.textContent = 'Plotting the file as rewritten for QUILBAR';
+  else progressLabel.textContent = pass === 0 ? 'Reading the file' : `Reading the file (pass ${pass + 1})`;
   progress.value = size > 0 ? Math.min(read / size, 1) : 0;
 }
 

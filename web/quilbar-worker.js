@@ -51,6 +51,17 @@ function fileName(input, name) {
   return text === '' || text === '.' || text === '..' ? 'plot.hgl' : text;
 }
 
+let lastTold = 0;
+
+// Tells the page how far a pass over a file has come, some twenty times a second.
+function tellProgress(pass, read, size) {
+  const now = performance.now();
+  if (now - lastTold > 50 || read >= size) {
+    lastTold = now;
+    postMessage({ kind: 'progress', pass, read, size });
+  }
+}
+
 // The mounted file's reads go through a window of the Blob read ahead, so that the core's
 // blocks of 64 KiB cost one slice of a few MiB (each slice read is a round trip to the
 // browser's file reader); each read tells how far the reading has come.
@@ -64,7 +75,6 @@ function watchReads(m, path, blob) {
   let windowData = new Uint8Array(0);
   let pass = 0;
   let lastPosition = -1;
-  let lastTold = 0;
   const ops = Object.create(node.stream_ops);
   ops.read = function (stream, buffer, offset, length, position) {
     if (position >= size || length <= 0) return 0;
@@ -83,11 +93,7 @@ function watchReads(m, path, blob) {
     if (length > 1) {
       if (position < lastPosition) ++pass;
       lastPosition = position + got;
-      const now = performance.now();
-      if (now - lastTold > 50 || lastPosition >= size) {
-        lastTold = now;
-        postMessage({ kind: 'progress', pass, read: lastPosition, size });
-      }
+      tellProgress(pass, lastPosition, size);
     }
     return got;
   };
@@ -152,7 +158,9 @@ function keptFileSystem(m, handles) {
       const node = stream.node;
       if (position >= node.usedBytes) return 0;
       const n = Math.min(length, node.usedBytes - position);
-      return node.handle.read(buffer.subarray(offset, offset + n), { at: position });
+      const got = node.handle.read(buffer.subarray(offset, offset + n), { at: position });
+      if (length > 1) tellProgress('rewritten', position + got, node.usedBytes);
+      return got;
     },
     write(stream, buffer, offset, length, position) {
       const node = stream.node;

@@ -51,7 +51,8 @@ function run(message, { onProgress, onNotice, signal } = {}) {
 //   dpi       the pages' resolution, 10 to 1224 (default: the printer's own grid, as quilbar-render)
 //   pageLimit draw at most this many pages (the rest are counted in morePages)
 //   pages     false: no pages drawn
-//   onProgress({pass, read, size})  reading of the file: pass 0, 1, ... over it; pass -1 drawing
+//   onProgress({pass, read, size})  reading of the file: pass 0, 1, ... over it; 'rewritten'
+//                                   over its form rewritten for QUILBAR; pass -1 drawing
 //   onNotice(line)                  each notice line as it comes
 //   signal    an AbortSignal that stops the plot
 // Resolves to {printer, pages, morePages, notices, status}: the printer bytes (Uint8Array),
