@@ -5,7 +5,10 @@ import createQuilbarCore from './quilbar-core.js';
 
 const families = ['epson', 'ibm', 'prowriter', 'okidata', 'okidata82'];
 // The command line's printer types and the preview family that draws each one's bytes.
-const familyOfType = { epson: 'epson', prowriter: 'prowriter', okidata92: 'okidata', okidata82: 'okidata82', ibm: 'ibm' };
+const familyOfType = {
+  epson: 'epson', prowriter: 'prowriter', okidata92: 'okidata', okidata82: 'okidata82', ibm: 'ibm',
+  1: 'epson', 2: 'prowriter', 3: 'okidata', 4: 'okidata82', 5: 'ibm',
+};
 const feedBlock = 1 << 16;
 
 let notices = [];

@@ -33,7 +33,7 @@ EMSCRIPTEN_KEEPALIVE int quilbar_plot(int argc, char** argv) {
     std::string error;
     if (!ParseCommandLine(argc, argv, options, error) || options.files.empty()) {
         if (error.empty()) error = "a FILE to plot is needed";
-        std::fprintf(stderr, "quilbar: %s\n%s", error.c_str(), usageLine);
+        std::fprintf(stderr, "quilbar: %s\n%sTry 'quilbar --help' for more information.\n", error.c_str(), usageLine);
         return 2;
     }
     if (options.help || options.version) return 0;

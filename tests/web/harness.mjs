@@ -113,8 +113,8 @@ export async function startBrowser() {
 
 // quilbar run in the file's folder on its bare name, so that its notices name the file as the
 // page's do.
-export function nativePlot(file, type, size) {
-  const result = spawnSync(join(nativeBuild, 'quilbar'), ['--printer', '-', '--type', type, '--size', size, '--', basename(file)],
+export function nativePlot(file, type, size, extra = []) {
+  const result = spawnSync(join(nativeBuild, 'quilbar'), ['--printer', '-', '--type', type, '--size', size, ...extra, '--', basename(file)],
     { cwd: dirname(file), maxBuffer: 1 << 30 });
   return {
     printer: result.stdout,

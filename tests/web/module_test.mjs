@@ -2,10 +2,10 @@
 // type and plot size, plot() in headless Chromium gives quilbar's printer bytes, notices and
 // exit status, and pages of the same pixels as quilbar-render's; render() reads any stream as
 // quilbar-render does.
-import { readFileSync } from 'node:fs';
-import { basename, join } from "node:path";
+import { existsSync, readFileSync } from 'node:fs';
+import { basename, join } from 'node:path';
 import {
-  checkPrerequisites, checks, root, familyOfType, hashPixels, nativePages, nativePlot, plotFiles, serveSite, sizes,
+  checkPrerequisites, checks, corpusDir, root, familyOfType, nativePages, nativePlot, plotFiles, serveSite, sizes,
   startBrowser, types,
 } from './harness.mjs';
 
@@ -55,6 +55,26 @@ for (const file of plotFiles()) {
     }
   }
   console.log(`module: ${name} compared`);
+}
+
+// The other options, each as its command line option, on a file that --fit changes (when the
+// corpus is there).
+const corpusFile = join(corpusDir, 'gnuplot_funcs.hgl');
+const gnuplot = existsSync(corpusFile) ? corpusFile : join(root, 'examples', 'scaled.hgl');
+for (const [options, type, extra, family] of [
+  [{ type: '4' }, '4', [], 'okidata82'],
+  [{ copies: 3 }, 'epson', ['--copies', '3'], 'epson'],
+  [{ fit: true }, 'epson', ['--fit'], 'epson'],
+  [{ fit: false }, 'epson', ['--no-fit'], 'epson'],
+  [{ copies: 0 }, 'epson', ['--copies', '0'], 'epson'],
+]) {
+  const what = `plot ${JSON.stringify(options)}`;
+  const native = nativePlot(gnuplot, type, 'quarter', extra);
+  const web = await page.evaluate(inPage, { call: 'plot', base64: readFileSync(gnuplot).toString('base64'), options: { size: 'quarter', name: basename(gnuplot), ...options } });
+  t.ok(Buffer.from(web.printer, 'base64').equals(native.printer) && web.status === native.status &&
+    JSON.stringify(web.notices) === JSON.stringify(native.notices), `${what}: as quilbar ${extra.join(' ')} (status ${web.status} against ${native.status})`);
+  const pages = native.printer.length > 0 ? nativePages(native.printer, family) : [];
+  t.ok(samePages(web.pages, pages), `${what}: pages\n  web:    ${describe(web.pages)}\n  native: ${describe(pages)}`);
 }
 
 // render() on its own: the family told by the stream, another resolution, and a stream that
