@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "prep/hpgl_converter.h"
 
@@ -215,8 +216,10 @@ bool PointsInsidePlotArea(std::string_view text) {
         bool x = true;
         for (std::size_t at = 0; at < params.size();) {
             const std::size_t comma = std::min(params.find(',', at), params.size());
-            double value = 0.0;
-            std::from_chars(params.data() + at, params.data() + comma, value);
+            // strtod rather than from_chars: the WebAssembly build's C++ library parses no
+            // floating point with from_chars.
+            const std::string number(params.substr(at, comma - at));
+            const double value = std::strtod(number.c_str(), nullptr);
             if (value < 0.0 || value > (x ? plotAreaWidth : plotAreaHeight)) return false;
             x = !x;
             at = comma + 1;

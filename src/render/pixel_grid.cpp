@@ -1,0 +1,98 @@
+#include "render/pixel_grid.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+
+namespace quilbar::render {
+
+namespace {
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) { return a / b - (a % b != 0 && (a < 0) != (b < 0)); }
+std::int64_t CeilDiv(std::int64_t a, std::int64_t b) { return -FloorDiv(-a, b); }
+
+// The largest r with r * r <= n, for 0 <= n <= 2^62 (a disc's radius squared): the root
+// fits an integer, and the double's few units of error are corrected here.
+std::int64_t IntegerRoot(std::int64_t n) {
+    auto r = static_cast<std::int64_t>(std::sqrt(static_cast<double>(n)));
+    while (r > 0 && r * r > n) --r;
+    while ((r + 1) * (r + 1) <= n) ++r;
+    return r;
+}
+
+PixelGrid MakeGrid(const FamilyGeometry& g, int pixelsPerInch, bool rowsTakePixelAbove) {
+    // One pixel is scale units: a multiple of 4 (the margin), of 144 (the rows) and of twice
+    // the pitch's columns (a column's centre), so that every position is a whole number.
+    const std::int64_t p = pixelsPerInch;
+    PixelGrid grid;
+    grid.pixelsPerInch = pixelsPerInch;
+    grid.width = pixelsPerInch * 17 / 2;
+    grid.height = formLengthUnits * pixelsPerInch / unitsPerInch;
+    grid.rowsTakePixelAbove = rowsTakePixelAbove;
+    grid.scale = 2 * unitsPerInch * g.pitch.columns;
+    grid.radius = grid.scale * p / unitsPerInch;
+    grid.columnStep = grid.scale * p * g.pitch.inches / g.pitch.columns;
+    grid.firstCentreX = grid.scale * p / 4 + grid.columnStep / 2;
+    return grid;
+}
+
+// Where the centre of a dot in row r (1/144 inch) lies down the sheet.
+std::int64_t CentreY(const PixelGrid& grid, int r) {
+    const std::int64_t top = r * grid.radius;
+    return (grid.rowsTakePixelAbove ? FloorDiv(top, grid.scale) * grid.scale : top) + grid.radius;
+}
+
+void Ink(std::span<std::uint8_t> row, int from, int to) {
+    for (int x = from; x <= to; ++x) {
+        row[static_cast<std::size_t>(x / 8)] &= static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
+    }
+}
+
+}  // namespace
+
+PixelGrid FamilyGrid(const FamilyGeometry& g) { return MakeGrid(g, g.pixelsPerInch, DotsFallOnPixelCentres(g)); }
+
+PixelGrid GridAt(const FamilyGeometry& g, int pixelsPerInch) { return MakeGrid(g, pixelsPerInch, false); }
+
+void DrawPixelRow(const PaperPage& page, const PixelGrid& grid, int y, std::span<std::uint8_t> row) {
+    std::fill(row.begin(), row.end(), std::uint8_t{0xFF});
+    const std::int64_t scale = grid.scale;
+    const std::int64_t radius = grid.radius;
+    const std::int64_t centreOfPixel = (2 * std::int64_t{y} + 1) * (scale / 2);
+    // The rows whose disc may reach this pixel row, or whose centre it may hold.
+    const auto first = FloorDiv(centreOfPixel - 2 * radius - scale, radius);
+    const auto last = FloorDiv(centreOfPixel + 2 * scale, radius);
+    const int firstRow = static_cast<int>(std::max<std::int64_t>(first, page.firstInkedRow));
+    const int lastRow = static_cast<int>(std::min<std::int64_t>({last, page.lastInkedRow, formLengthUnits - 1}));
+    for (int r = firstRow; r <= lastRow; ++r) {
+        const std::int64_t centreY = CentreY(grid, r);
+        const std::int64_t dy = centreOfPixel - centreY;
+        const bool holdsCentre = FloorDiv(centreY, scale) == y;
+        if ((dy < -radius || dy > radius) && !holdsCentre) continue;
+        // How far left and right of a dot's centre the pixel centres in its disc may lie.
+        const std::int64_t reach = dy < -radius || dy > radius ? -1 : IntegerRoot(radius * radius - dy * dy);
+        for (int w = 0; w < PaperPage::wordsPerRow; ++w) {
+            std::uint64_t word = page.dots[static_cast<std::size_t>(r * PaperPage::wordsPerRow + w)];
+            while (word != 0) {
+                const int column = w * 64 + std::countr_zero(word);
+                word &= word - 1;
+                const std::int64_t centreX = grid.firstCentreX + column * grid.columnStep;
+                std::int64_t from = 1, to = 0;
+                if (reach >= 0) {
+                    from = CeilDiv(2 * (centreX - reach) - scale, 2 * scale);
+                    to = FloorDiv(2 * (centreX + reach) - scale, 2 * scale);
+                }
+                if (holdsCentre) {
+                    const std::int64_t x = FloorDiv(centreX, scale);
+                    from = from > to ? x : std::min(from, x);
+                    to = std::max(to, x);
+                }
+                from = std::max<std::int64_t>(from, 0);
+                to = std::min<std::int64_t>(to, grid.width - 1);
+                if (from <= to) Ink(row, static_cast<int>(from), static_cast<int>(to));
+            }
+        }
+    }
+}
+
+}  // namespace quilbar::render
