@@ -12,7 +12,7 @@ import { inflateSync } from 'node:zlib';
 export const root = resolve(dirname(fileURLToPath(import.meta.url)), '../..');
 export const site = process.env.QUILBAR_WEB_SITE ?? join(root, 'build-web');
 export const nativeBuild = process.env.QUILBAR_NATIVE_BUILD ?? join(root, 'build');
-export const corpusDir = process.env.QUILBAR_CORPUS_DIR ?? resolve(root, '../../shared/corpus');
+export const corpusDir = process.env.QUILBAR_CORPUS_DIR ?? resolve(root, '../shared/corpus');
 export const types = ['epson', 'prowriter', 'okidata92', 'okidata82', 'ibm'];
 export const sizes = ['quarter', 'full'];
 export const familyOfType = { epson: 'epson', prowriter: 'prowriter', okidata92: 'okidata', okidata82: 'okidata82', ibm: 'ibm' };
