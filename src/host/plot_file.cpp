@@ -119,8 +119,7 @@ std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, 
     return LastKept(chars, keptCount);
 }
 
-std::span<const std::uint8_t> PlotFileBlock(Devices& devices) {
-    PlotFileInput& plot = devices.plotFile;
+std::span<const std::uint8_t> PlotFileBlockRead(PlotFileInput& plot) {
     if ((plot.kind != PlotSource::file && plot.kind != PlotSource::memory) || plot.atEnd) return {};
     InputSource& in = plot.source;
     if (!Fill(in)) return {};
@@ -130,19 +129,6 @@ std::span<const std::uint8_t> PlotFileBlock(Devices& devices) {
         if (!Fill(in)) return {};
     }
     return {in.data + in.pos, in.end - in.pos};
-}
-
-void TakePlotFileLine(Devices& devices, std::size_t length) {
-    InputSource& in = devices.plotFile.source;
-    const std::uint8_t lineBreak = in.data[in.pos + length];
-    in.pos += length + 1;
-    if (lineBreak == carriageReturn) {
-        if (in.pos < in.end) {
-            if (in.data[in.pos] == lineFeed) ++in.pos;
-        } else {
-            in.skipLineFeed = true;
-        }
-    }
 }
 
 PlotFileOpen OpenPlotFileDescriptor(Devices& devices, int fd, const std::string& name, int keepFd) {

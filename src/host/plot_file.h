@@ -33,11 +33,14 @@ struct PlotFileInput {
 // its lines there itself: at least one byte, read from the file when none is left; empty at
 // the end of the file and for a channel that is no file. A LF behind the CR that ended the
 // line before is passed over first. The bytes lie there until the channel is read again.
-std::span<const std::uint8_t> PlotFileBlock(Devices& devices);
+std::span<const std::uint8_t> PlotFileBlock(PlotFileInput& plot);
+
+// PlotFileBlock where the block holds bytes not read yet and no LF is to be passed over.
+std::span<const std::uint8_t> PlotFileBlockRead(PlotFileInput& plot);
 
 // Reads the line of length characters that starts PlotFileBlock's bytes, and its CR or LF
 // behind it in the block, as ReadLine would: the LF of a CR LF goes with it.
-void TakePlotFileLine(Devices& devices, std::size_t length);
+void TakePlotFileLine(PlotFileInput& plot, std::size_t length);
 
 enum class PlotFileOpen : std::int8_t {
     opened,     // ready to read from its first byte
@@ -58,5 +61,27 @@ void ReadRestOfPlotFile(Devices& devices);
 void OpenPlotFileFromMemory(Devices& devices, std::string_view text);
 
 void ClosePlotFile(Devices& devices);
+
+inline std::span<const std::uint8_t> PlotFileBlock(PlotFileInput& plot) {
+    const InputSource& in = plot.source;
+    if (in.pos < in.end && !in.skipLineFeed && !plot.atEnd &&
+        (plot.kind == PlotSource::file || plot.kind == PlotSource::memory)) {
+        return {in.data + in.pos, in.end - in.pos};
+    }
+    return PlotFileBlockRead(plot);
+}
+
+inline void TakePlotFileLine(PlotFileInput& plot, std::size_t length) {
+    InputSource& in = plot.source;
+    const std::uint8_t lineBreak = in.data[in.pos + length];
+    in.pos += length + 1;
+    if (lineBreak == '\r') {
+        if (in.pos < in.end) {
+            if (in.data[in.pos] == '\n') ++in.pos;
+        } else {
+            in.skipLineFeed = true;
+        }
+    }
+}
 
 }  // namespace quilbar

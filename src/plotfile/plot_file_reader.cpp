@@ -23,7 +23,7 @@ constexpr std::uint8_t endOfFileMark = 26;
 // only characters of the line have been written. The plain branch, ReadLine, reads it.
 bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
 #if defined(__SSE2__)
-    const std::span<const std::uint8_t> block = PlotFileBlock(devices);
+    const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
     const std::uint8_t* const from = block.data();
     const auto available = static_cast<std::ptrdiff_t>(block.size());
     std::int16_t* const chars = &reader.lineBuffer.element[2];
@@ -59,7 +59,7 @@ bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
             std::fill(bytes + k + 16, bytes + lineChars, static_cast<std::uint8_t>(' '));
         }
         reader.lineHeld = length;
-        TakePlotFileLine(devices, static_cast<std::size_t>(length));
+        TakePlotFileLine(devices.plotFile, static_cast<std::size_t>(length));
         int last = length;
         while (last > 0 && (chars[last - 1] == ' ' || chars[last - 1] == 0)) --last;
         reader.lineEnd = static_cast<std::int16_t>(last + 1);
@@ -203,6 +203,15 @@ void ReadPlotChars(PlotFileReader& reader, Devices& devices, CharBuffer& out,
 bool ReadyLine(PlotFileReader& reader, Devices& devices) {
     if (reader.lineEnd < 0) return false;
     return reader.linePos < reader.lineEnd || ReadNextLine(reader, devices);
+}
+
+bool ReadyFollowingLine(PlotFileReader& reader, Devices& devices) {
+    if (reader.lineEnd < 0 || reader.linePos < reader.lineEnd) return false;
+    const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
+    if (block.empty()) return false;
+    const std::uint8_t first = block[0];
+    if (first == ' ' || first == 0 || first == carriageReturn || first == lineFeed || first == endOfFileMark) return false;
+    return ReadNextLine(reader, devices);
 }
 
 // The request walks the line in runs: every character up to the end of the line, the

@@ -48,6 +48,12 @@ void ResetPlotReader(PlotFileReader& reader);
 // hands out its one blank (element 2) to ReadPlotCharsFromLine.
 bool ReadyLine(PlotFileReader& reader, Devices& devices);
 
+// ReadyLine for a request that goes on where the current line is used up, when the next line
+// surely holds one of its characters: reads that line and returns true when its first
+// character is in the channel's block already and is neither blank, 0, a line end nor Ctrl-Z.
+// Else it reads nothing, and false leaves the line to ReadyLine (an empty line's blank too).
+bool ReadyFollowingLine(PlotFileReader& reader, Devices& devices);
+
 // ReadPlotChars on a line that ReadyLine has made ready.
 void ReadPlotCharsFromLine(PlotFileReader& reader, Devices& devices, CharBuffer& out,
                            const CharBuffer& stopSet, std::int16_t mode);

@@ -125,6 +125,33 @@ TEST(PlotFileReader, CountsWhatLongLinesLose) {
     EXPECT_EQ(f.devices->plotFile.cut.characters, 5 + 120);
 }
 
+// A request that goes on behind a used-up line reads the next line early only when that line
+// surely hands out a character: never an empty line (its one blank is ReadyLine's), one of
+// blanks, the end of the file or a line not begun; and never while characters are left.
+TEST(PlotFileReader, FollowingLineIsReadOnlyWhenItHoldsACharacter) {
+    struct Case { std::string text; bool read; std::string next; };
+    const Case cases[] = {
+        {"1,2,\r\n3,4;\r\n", true, "3"},
+        {"1,2,\n-5;\n", true, "-"},
+        {"1,2,\r\n\r\n3;", false, " "},
+        {"1,2,\n   \n3;", false, " "},
+        {"1,2,\n\x1a" "3;", false, "<end>"},
+        {"1,2,", false, "<end>"},
+        {"1,2,\r", false, "<end>"},
+    };
+    for (const Case& c : cases) {
+        ReaderFixture f(c.text);
+        EXPECT_EQ(f.Read(4), "1,2,") << c.text;
+        EXPECT_EQ(ReadyFollowingLine(f.reader, *f.devices), c.read) << c.text;
+        EXPECT_EQ(f.reader.lineNumber, c.read ? 2 : 1) << c.text;
+        EXPECT_EQ(f.Read(1), c.next) << c.text;
+    }
+    ReaderFixture f("12,3\r\n4;");
+    EXPECT_EQ(f.Read(2), "12");
+    EXPECT_FALSE(ReadyFollowingLine(f.reader, *f.devices)) << "the line is not used up";
+    EXPECT_EQ(f.Read(3), ",34");
+}
+
 // The lines the reader hands out, each with the blanks behind it in the line buffer and its
 // bytes, are the file's lines, whether it takes them from the block or has the channel read
 // them: from a file read in 64 KiB blocks and from memory.
