@@ -1,6 +1,7 @@
 #include "plotfile/plot_file_reader.h"
 
 #include <algorithm>
+#include <array>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -147,6 +148,17 @@ std::uint32_t DigitsValue(std::uint64_t digits, int n) {
     return static_cast<std::uint32_t>(v);
 }
 
+// 1.0 times 0.1 once per digit after the decimal point, as the field reading makes it.
+constexpr std::array<float, 8> fractionOf = [] {
+    std::array<float, 8> fractions{};
+    float fraction = 1.0f;
+    for (float& f : fractions) {
+        f = fraction;
+        fraction = fraction * 0.1f;
+    }
+    return fractions;
+}();
+
 // Nearly every pair is two runs of digits and is read from sixteen characters at once: where
 // the digit runs end shows in a mask. Anything else is read field by field.
 // bytes: the same characters as bytes, when the line's are at hand (they load at once, where
@@ -162,6 +174,9 @@ std::uint32_t DigitsValue(std::uint64_t digits, int n) {
     const __m128i digits = _mm_sub_epi8(codes, _mm_set1_epi8('0'));
     const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
     const std::uint32_t notDigit = ~static_cast<std::uint32_t>(_mm_movemask_epi8(isDigit));
+    const auto lowDigits = static_cast<std::uint64_t>(_mm_cvtsi128_si64(digits));
+    const auto highDigits = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
+    const unsigned __int128 all = (static_cast<unsigned __int128>(highDigits) << 64) | lowDigits;
     const int n1 = __builtin_ctz(notDigit);
     const int s2 = n1 + 1;
     const int n2 = __builtin_ctz(notDigit >> s2);
@@ -170,13 +185,39 @@ std::uint32_t DigitsValue(std::uint64_t digits, int n) {
     const std::int16_t sep2 = chars[n1 < 8 ? length : 0];
     if (n1 >= 1 && n1 <= 7 && n2 >= 1 && n2 <= 7 && length < left && (sep1 == ',' || sep1 == ';') &&
         (sep2 == ',' || sep2 == ';')) {
-        const auto lowDigits = static_cast<std::uint64_t>(_mm_cvtsi128_si64(digits));
-        const auto highDigits = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
-        const unsigned __int128 all = (static_cast<unsigned __int128>(highDigits) << 64) | lowDigits;
         const auto secondDigits = static_cast<std::uint64_t>(all >> (8 * s2));
         x = static_cast<float>(DigitsValue(lowDigits, n1));
         y = static_cast<float>(DigitsValue(secondDigits, n2));
         return length;
+    }
+    // Next most often each field is digits with a decimal point among them: the point is
+    // taken out of the digits, and the value is ShortField's, digits times the fraction.
+    const auto points = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(codes, _mm_set1_epi8('.'))));
+    const auto pointField = [&](int start, float& value) {
+        const int whole = __builtin_ctz(notDigit >> start);
+        const int point = start + whole;
+        const bool hasPoint = ((points >> point) & 1u) != 0;
+        const int fractional = hasPoint ? __builtin_ctz(notDigit >> (point + 1)) : 0;
+        const int end = hasPoint ? point + 1 + fractional : point;
+        const int count = whole + fractional;
+        if (count < 1 || count > 7 || end >= 16 || (chars[end] != ',' && chars[end] != ';')) return 0;
+        auto word = static_cast<std::uint64_t>(all >> (8 * start));
+        if (hasPoint) {
+            const std::uint64_t below = (std::uint64_t{1} << (8 * whole)) - 1;
+            word = (word & below) | ((word >> 8) & ~below);
+        }
+        value = static_cast<float>(DigitsValue(word, count)) * fractionOf[static_cast<std::size_t>(fractional)];
+        return end;
+    };
+    if (points != 0) {
+        float pointX = 0.0f, pointY = 0.0f;
+        if (const int end1 = pointField(0, pointX); end1 > 0) {
+            if (const int end2 = pointField(end1 + 1, pointY); end2 > 0 && end2 < left) {
+                x = pointX;
+                y = pointY;
+                return end2;
+            }
+        }
     }
 #endif
     float first = 0.0f, second = 0.0f;
