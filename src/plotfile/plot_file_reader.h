@@ -86,8 +86,7 @@ struct ShortPair {
 inline constexpr int maxShortPairsInLine = 81 / 4 + 1;
 
 // The pairs of short fields that follow one another in the current line, each behind the
-// separator of the one before, as the pair reading would take them one by one:
-// up to the first pair that is not a short one, or the first whose second field ends with
+// separator of the one before, each two short fields: up to the first pair that is not a short one, or the first whose second field ends with
 // ';' (then kept in ended; 0 otherwise). The reader moves past the last pair's separator.
 // Returns how many pairs it put into pairs (room for maxShortPairsInLine).
 int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& ended);
@@ -99,9 +98,9 @@ int ReadShortFieldInLine(PlotFileReader& reader, float& value);
 
 // A field of the usual form read straight from a line: one to seven digits, perhaps with one
 // decimal point among them and a '-' in front, ended by ';' or ',' within the left
-// characters. Returns its length and sets value as collecting it and ParseReal would:
-// (digits * sign) * fraction, where seven digits stay below 2^24 and so the digit-by-digit
-// real is exact, and fraction is 1.0 times 0.1 once per digit after the point. Any other
+// characters. Returns its length and sets value to the number's single precision value read
+// digit by digit: (digits * sign) * fraction, where seven digits stay below 2^24 and so are
+// exact, and fraction is 1.0 times 0.1 once per digit after the point. Any other
 // field: 0, value untouched. chars lies in a line as NextCharInLine gives it (behind the line
 // come blanks, then zeros), so the digit loops need no bound of their own.
 int ReadShortField(const std::int16_t* chars, int left, float& value);
