@@ -30,6 +30,8 @@ bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
     std::int16_t* const chars = &reader.lineBuffer.element[2];
     std::uint8_t* const bytes = reader.lineBytes.data();
     const __m128i zero = _mm_setzero_si128();
+    const __m128i blanks8 = _mm_set1_epi8(' ');
+    __m128i firstBytes = blanks8;   // bytes 0 to 15 of the line as stored
     for (int k = 0; k < lineChars && available - k >= 16; k += 16) {
         const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
         const __m128i breaks = _mm_or_si128(
@@ -38,6 +40,7 @@ bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
             _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(endOfFileMark))));
         const int mask = _mm_movemask_epi8(breaks);
         if (mask == 0) {
+            if (k == 0) firstBytes = step;
             _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), step);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k), _mm_unpacklo_epi8(step, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k + 8), _mm_unpackhi_epi8(step, zero));
@@ -46,7 +49,6 @@ bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
         const int inStep = __builtin_ctz(static_cast<unsigned>(mask));
         if (from[k + inStep] == endOfFileMark) return false;
         // In the step, the line's bytes and blanks behind them.
-        const __m128i blanks8 = _mm_set1_epi8(' ');
         const __m128i inLine = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                               _mm_set1_epi8(static_cast<char>(inStep)));
         const __m128i kept = _mm_or_si128(_mm_and_si128(inLine, step), _mm_andnot_si128(inLine, blanks8));
@@ -60,6 +62,11 @@ bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
             std::fill(bytes + k + 16, bytes + lineChars, static_cast<std::uint8_t>(' '));
         }
         reader.lineHeld = length;
+        // Behind the line's bytes there are blanks up to byte 80.
+        const __m128i secondBytes = k == 0 ? blanks8 : k == 16 ? kept : _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+        if (k == 0) firstBytes = kept;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(reader.lineBytesFrom2.data()),
+                         _mm_or_si128(_mm_srli_si128(firstBytes, 2), _mm_slli_si128(secondBytes, 14)));
         TakePlotFileLine(devices.plotFile, static_cast<std::size_t>(length));
         int last = length;
         while (last > 0 && (chars[last - 1] == ' ' || chars[last - 1] == 0)) --last;
@@ -84,6 +91,7 @@ bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
         for (int i = 0; i < lineChars; ++i) {
             reader.lineBytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::clamp<int>(line[i + 2], 0, 255));
         }
+        std::copy_n(reader.lineBytes.begin() + 2, reader.lineBytesFrom2.size(), reader.lineBytesFrom2.begin());
     }
     reader.linePos = 1;
     if (reader.lineEnd < 0) return false;
@@ -329,7 +337,8 @@ int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& end
         const std::int16_t* const chars = line + pos + 1;
         float x = 0.0f, y = 0.0f;
         // Element k of the line is its byte k - 2.
-        const int length = ShortPairChars(chars, left, x, y, left > 0 ? reader.lineBytes.data() + pos - 1 : nullptr);
+        const std::uint8_t* const bytes = pos == 3 ? reader.lineBytesFrom2.data() : reader.lineBytes.data() + pos - 1;
+        const int length = ShortPairChars(chars, left, x, y, left > 0 ? bytes : nullptr);
         if (length == 0) break;
         const std::int16_t separator = chars[length];
         pos += length + 1;

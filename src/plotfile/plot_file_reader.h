@@ -26,6 +26,10 @@ struct PlotFileReader {
     // 0), blanks behind them: sixteen load at once from here, where the elements' sixteen
     // would wait for the stores that put them there. Room for sixteen from any character on.
     std::array<std::uint8_t, 96> lineBytes{};
+    // lineBytes from byte 2 on, stored once more as one piece: a line's first pair mostly
+    // starts there, behind its command's two letters, and is loaded as soon as it is stored
+    // (a load across two stores would wait for both).
+    std::array<std::uint8_t, 16> lineBytesFrom2{};
 };
 
 // Hands out the next characters of the plot file in out: mode > 0 takes that many, mode -1

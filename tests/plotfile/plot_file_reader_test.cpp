@@ -184,6 +184,9 @@ TEST(PlotFileReader, LinesAreTheFileLinesWhereverTheBlocksEnd) {
                 ASSERT_EQ(buf[k], line[static_cast<std::size_t>(k)]) << where << " element " << k;
                 ASSERT_EQ(f.reader.lineBytes[static_cast<std::size_t>(k - 2)], std::clamp<int>(buf[k], 0, 255)) << where << " byte " << k - 2;
             }
+            for (std::size_t i = 0; i < f.reader.lineBytesFrom2.size(); ++i) {
+                ASSERT_EQ(f.reader.lineBytesFrom2[i], f.reader.lineBytes[i + 2]) << where << " byte " << i + 2;
+            }
             // The whole line in requests of at most 79, the one blank of an empty line too.
             do {
                 const int left = std::clamp(CharsLeftInLine(f.reader), 1, 79);
