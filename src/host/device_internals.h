@@ -42,7 +42,7 @@ int KeepLimit(const CharBuffer& buf, std::int16_t maxChars);
 
 // One plot file line into chars (see plot_file.cpp).
 std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, std::int16_t* chars, int keep,
-                                   int& held, bool wholeLineTried = false);
+                                   int& held);
 
 // Opens the printer on path (see OpenDevices).
 void OpenPrinter(OutputChannel& out, const std::string& path);

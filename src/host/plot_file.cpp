@@ -5,7 +5,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <bit>
 #include <cstring>
 
 #include "host/device_internals.h"
@@ -52,68 +51,6 @@ std::int16_t LastKept(const std::int16_t* chars, int count) {
     return static_cast<std::int16_t>(count + 1);
 }
 
-// A line of at most lineChars characters that lies whole in the block ahead of its CR or LF,
-// as nearly every line does: looked for, and widened into chars, sixteen bytes a step; the
-// step that holds the line break puts blanks behind the line, and blanks go over what the
-// line before (held characters of it) left beyond that. False when the line is not such a
-// line: nothing has been taken from the block then, and only characters of the line have
-// been written into chars.
-[[gnu::always_inline]] inline bool ReadWholeLine(InputSource& in, std::int16_t* chars, int& held, std::int16_t& last,
-                                                 const std::uint8_t*& bytes) {
-#if defined(__SSE2__)
-    const std::uint8_t* const from = in.data + in.pos;
-    const std::ptrdiff_t available = static_cast<std::ptrdiff_t>(in.end - in.pos);
-    const __m128i zero = _mm_setzero_si128();
-    for (int k = 0; k < lineChars && available - k >= 16; k += 16) {
-        const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
-        const __m128i breaks = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(carriageReturn))),
-                         _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(lineFeed)))),
-            _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(endOfFileMark))));
-        const int mask = _mm_movemask_epi8(breaks);
-        if (mask == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k), _mm_unpacklo_epi8(step, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k + 8), _mm_unpackhi_epi8(step, zero));
-            continue;
-        }
-        const int inStep = __builtin_ctz(static_cast<unsigned>(mask));
-        const std::uint8_t lineBreak = from[k + inStep];
-        if (lineBreak == endOfFileMark) return false;
-        // In the step, the codes of the line and blanks behind it.
-        const __m128i rest = _mm_set1_epi16(static_cast<std::int16_t>(inStep));
-        const __m128i blanks = _mm_set1_epi16(' ');
-        const auto blend = [&](__m128i codes, __m128i index) {
-            const __m128i inLine = _mm_cmplt_epi16(index, rest);
-            return _mm_or_si128(_mm_and_si128(inLine, codes), _mm_andnot_si128(inLine, blanks));
-        };
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k),
-                         blend(_mm_unpacklo_epi8(step, zero), _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k + 8),
-                         blend(_mm_unpackhi_epi8(step, zero), _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15)));
-        const int length = k + inStep;
-        // Sixteen bytes may be loaded from any of the line's characters, only within the block.
-        bytes = available - length >= 16 ? from : nullptr;
-        if (held > k + 16) StoreBlanks(chars, k + 16, held);
-        held = length;
-        in.pos += static_cast<std::size_t>(length) + 1;
-        if (lineBreak == carriageReturn) {
-            // The LF of a CR LF is taken with it, or, at the end of the block, when the next
-            // line is read.
-            if (in.pos < in.end) {
-                if (in.data[in.pos] == lineFeed) ++in.pos;
-            } else {
-                in.skipLineFeed = true;
-            }
-        }
-        last = LastKept(chars, length);
-        return true;
-    }
-#else
-    (void)in, (void)chars, (void)held, (void)last, (void)bytes;
-#endif
-    return false;
-}
-
 }  // namespace
 
 // One plot file line: ended by CR, LF or CR LF; Ctrl-Z or the physical end ends the file.
@@ -121,19 +58,13 @@ std::int16_t LastKept(const std::int16_t* chars, int count) {
 // characters go straight into chars, the line's element 2 on, with blanks behind them up to
 // keep; they are not touched when the file has ended. Of the elements behind the kept
 // characters only the first held can hold anything but blanks (keep when that is not known):
-// only those are blanked, and held becomes this line's count. wholeLineTried: the caller has
-// just found that ReadWholeLine cannot take the line as it stands.
+// only those are blanked, and held becomes this line's count.
 std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, std::int16_t* chars, int keep,
-                                   int& held, bool wholeLineTried) {
+                                   int& held) {
     if (atEnd) return -1;
     if (in.skipLineFeed && Fill(in)) {
         in.skipLineFeed = false;
         if (in.data[in.pos] == lineFeed) ++in.pos;
-    }
-    if (keep == lineChars && !wholeLineTried && Fill(in)) {
-        std::int16_t last = 1;
-        const std::uint8_t* bytes = nullptr;
-        if (ReadWholeLine(in, chars, held, last, bytes)) return last;
     }
     int keptCount = 0;
     long long passedOver = 0;
@@ -188,24 +119,16 @@ std::int16_t ReadPlotFileLineChars(InputSource& in, bool& atEnd, CutLines& cut, 
     return LastKept(chars, keptCount);
 }
 
-std::int16_t ReadPlotFileLine(Devices& devices, CharBuffer& buf, int& held, const std::uint8_t*& bytes) {
-    bytes = nullptr;
-    PlotFileInput& plot = devices.plotFile;
-    if ((plot.kind != PlotSource::file && plot.kind != PlotSource::memory) || buf.capacity < lineChars) {
-        ReadLine(devices, Channel::plotFile, buf, lineChars);
-        held = lineChars;
-        return buf.last();
-    }
+std::span<const std::uint8_t> PlotFileBlockRead(PlotFileInput& plot) {
+    if ((plot.kind != PlotSource::file && plot.kind != PlotSource::memory) || plot.atEnd) return {};
     InputSource& in = plot.source;
-    std::int16_t* const chars = &buf.element[2];
-    std::int16_t last = 1;
-    const bool ready = !plot.atEnd && !in.skipLineFeed && in.pos != in.end;
-    if (!ready || !ReadWholeLine(in, chars, held, last, bytes)) {
-        bytes = nullptr;
-        last = ReadPlotFileLineChars(in, plot.atEnd, plot.cut, chars, lineChars, held, ready);
+    if (!Fill(in)) return {};
+    if (in.skipLineFeed) {
+        in.skipLineFeed = false;
+        if (in.data[in.pos] == lineFeed) ++in.pos;
+        if (!Fill(in)) return {};
     }
-    buf[1] = last;
-    return last;
+    return {in.data + in.pos, in.end - in.pos};
 }
 
 PlotFileOpen OpenPlotFileDescriptor(Devices& devices, int fd, const std::string& name, int keepFd) {

@@ -2,6 +2,7 @@
 // The plot file channel and its line reader.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,15 +29,18 @@ struct PlotFileInput {
     std::string refusal;
 };
 
-// ReadLine on the plot file channel for the plot file reader, which reads line after line into
-// the same buffer of capacity 80 with 80 characters kept: held is the number of elements behind
-// element 1 that the line read before may have left other than blank (80 for a buffer not
-// read into before); only those are blanked, and held becomes this line's. Returns element 1.
-//
-// bytes: where the line's characters lie as bytes in the channel's block, when it was read
-// whole from there with sixteen bytes at least behind its last character (the same codes as
-// buf's elements 2 and up); else nullptr. Valid until the channel is read again.
-std::int16_t ReadPlotFileLine(Devices& devices, CharBuffer& buf, int& held, const std::uint8_t*& bytes);
+// The plot file channel's block as far as it is not read yet, for a reader that looks for
+// its lines there itself: at least one byte, read from the file when none is left; empty at
+// the end of the file and for a channel that is no file. A LF behind the CR that ended the
+// line before is passed over first. The bytes lie there until the channel is read again.
+std::span<const std::uint8_t> PlotFileBlock(PlotFileInput& plot);
+
+// PlotFileBlock where the block holds bytes not read yet and no LF is to be passed over.
+std::span<const std::uint8_t> PlotFileBlockRead(PlotFileInput& plot);
+
+// Reads the line of length characters that starts PlotFileBlock's bytes, and its CR or LF
+// behind it in the block, as ReadLine would: the LF of a CR LF goes with it.
+void TakePlotFileLine(PlotFileInput& plot, std::size_t length);
 
 enum class PlotFileOpen : std::int8_t {
     opened,     // ready to read from its first byte
@@ -57,5 +61,27 @@ void ReadRestOfPlotFile(Devices& devices);
 void OpenPlotFileFromMemory(Devices& devices, std::string_view text);
 
 void ClosePlotFile(Devices& devices);
+
+inline std::span<const std::uint8_t> PlotFileBlock(PlotFileInput& plot) {
+    const InputSource& in = plot.source;
+    if (in.pos < in.end && !in.skipLineFeed && !plot.atEnd &&
+        (plot.kind == PlotSource::file || plot.kind == PlotSource::memory)) {
+        return {in.data + in.pos, in.end - in.pos};
+    }
+    return PlotFileBlockRead(plot);
+}
+
+inline void TakePlotFileLine(PlotFileInput& plot, std::size_t length) {
+    InputSource& in = plot.source;
+    const std::uint8_t lineBreak = in.data[in.pos + length];
+    in.pos += length + 1;
+    if (lineBreak == '\r') {
+        if (in.pos < in.end) {
+            if (in.data[in.pos] == '\n') ++in.pos;
+        } else {
+            in.skipLineFeed = true;
+        }
+    }
+}
 
 }  // namespace quilbar

@@ -110,6 +110,8 @@ struct Plot {
             if (const int count = ReadShortPairRun(io.reader, run.data(), ended); count > 0) {
                 PlotPairList(std::span(run.data(), static_cast<std::size_t>(count)));
                 if (ended != 0) return true;
+                // A list that goes on in the next line goes on with its short pairs.
+                if (ReadyFollowingLine(io.reader, io.devices)) continue;
             }
             const PairRead read = ReadPair(p.X, p.Y);
             if (read == PairRead::pair) {

@@ -1,7 +1,7 @@
 #pragma once
 // The numbers of a command's parameter list: ParseReal for the characters of one number,
 // ReadPair for the next two numbers of a list, and the short fields nearly every plot file is
-// made of, which are read straight from the line as the fast case of both.
+// made of, which the plot file reader takes straight from the line as the fast case of both.
 
 #include <cstdint>
 
@@ -40,35 +40,5 @@ std::int16_t ReadPairSeparator(NumberReader& numbers, PlotFileReader& reader, De
 // The real number in buf behind its first pos characters; value is written only when a
 // number is found. Single precision, digit by digit, in the order the format defines.
 void ParseReal(float& value, const CharBuffer& buf, std::int16_t pos);
-
-struct ShortPair {
-    float x;
-    float y;
-};
-
-// A pair takes four characters at least: a line of 80 holds no more than this many.
-inline constexpr int maxShortPairsInLine = 81 / 4 + 1;
-
-// The pairs of short fields that follow one another in the current line, each behind the
-// separator of the one before, as ReadPair and ReadPairSeparator would read them one by one:
-// up to the first pair that is not a short one, or the first whose second field ends with
-// ';' (then kept in ended; 0 otherwise). The reader moves past the last pair's separator.
-// Returns how many pairs it put into pairs (room for maxShortPairsInLine).
-int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& ended);
-
-// A field of the usual form read straight from a line: one to seven digits, perhaps with one
-// decimal point among them and a '-' in front, ended by ';' or ',' within the left
-// characters. Returns its length and sets value as collecting it and ParseReal would:
-// (digits * sign) * fraction, where seven digits stay below 2^24 and so the digit-by-digit
-// real is exact, and fraction is 1.0 times 0.1 once per digit after the point. Any other
-// field: 0, value untouched. chars lies in a line as NextCharInLine gives it (behind the line
-// come blanks, then zeros), so the digit loops need no bound of their own.
-int ReadShortField(const std::int16_t* chars, int left, float& value);
-
-// Two short fields one after the other, the second behind the first one's separator: their
-// length with that separator between them, and their values in x and y, as ReadShortField
-// reads them; 0 when either is not a short field, x and y then untouched. The 16 characters
-// from chars on must lie in the line buffer.
-int ReadShortPairChars(const std::int16_t* chars, int left, float& x, float& y);
 
 }  // namespace quilbar

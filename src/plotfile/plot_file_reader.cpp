@@ -1,15 +1,98 @@
 #include "plotfile/plot_file_reader.h"
 
 #include <algorithm>
+#include <array>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "host/plot_file.h"
 
 namespace quilbar {
 namespace {
 
 constexpr int lineChars = 80;
+constexpr std::uint8_t carriageReturn = 13;
+constexpr std::uint8_t lineFeed = 10;
+constexpr std::uint8_t endOfFileMark = 26;
+
+// The fast branch of reading a line: a line of at most 79 characters that lies whole in the
+// channel's block ahead of its CR or LF, as nearly every line does, is looked for and widened
+// into the line buffer sixteen bytes a step. The step that holds the line break puts blanks
+// behind the line, and blanks go over what the line before left beyond that. False when the
+// line is not such a line (or the block is not at hand): nothing has been read then, and
+// only characters of the line have been written. The plain branch, ReadLine, reads it.
+bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
+#if defined(__SSE2__)
+    const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
+    const std::uint8_t* const from = block.data();
+    const auto available = static_cast<std::ptrdiff_t>(block.size());
+    std::int16_t* const chars = &reader.lineBuffer.element[2];
+    std::uint8_t* const bytes = reader.lineBytes.data();
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i blanks8 = _mm_set1_epi8(' ');
+    __m128i firstBytes = blanks8;   // bytes 0 to 15 of the line as stored
+    for (int k = 0; k < lineChars && available - k >= 16; k += 16) {
+        const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        const __m128i breaks = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(carriageReturn))),
+                         _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(lineFeed)))),
+            _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(endOfFileMark))));
+        const int mask = _mm_movemask_epi8(breaks);
+        if (mask == 0) {
+            if (k == 0) firstBytes = step;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), step);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k), _mm_unpacklo_epi8(step, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k + 8), _mm_unpackhi_epi8(step, zero));
+            continue;
+        }
+        const int inStep = __builtin_ctz(static_cast<unsigned>(mask));
+        if (from[k + inStep] == endOfFileMark) return false;
+        // In the step, the line's bytes and blanks behind them.
+        const __m128i inLine = _mm_cmplt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                              _mm_set1_epi8(static_cast<char>(inStep)));
+        const __m128i kept = _mm_or_si128(_mm_and_si128(inLine, step), _mm_andnot_si128(inLine, blanks8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), kept);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k), _mm_unpacklo_epi8(kept, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k + 8), _mm_unpackhi_epi8(kept, zero));
+        const int length = k + inStep;
+        if (reader.lineHeld > k + 16) {
+            const __m128i blanks16 = _mm_set1_epi16(' ');
+            for (int i = k + 16; i < reader.lineHeld; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + i), blanks16);
+            std::fill(bytes + k + 16, bytes + lineChars, static_cast<std::uint8_t>(' '));
+        }
+        reader.lineHeld = length;
+        // Behind the line's bytes there are blanks up to byte 80.
+        const __m128i secondBytes = k == 0 ? blanks8 : k == 16 ? kept : _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
+        if (k == 0) firstBytes = kept;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(reader.lineBytesFrom2.data()),
+                         _mm_or_si128(_mm_srli_si128(firstBytes, 2), _mm_slli_si128(secondBytes, 14)));
+        TakePlotFileLine(devices.plotFile, static_cast<std::size_t>(length));
+        int last = length;
+        while (last > 0 && (chars[last - 1] == ' ' || chars[last - 1] == 0)) --last;
+        reader.lineEnd = static_cast<std::int16_t>(last + 1);
+        reader.lineBuffer[1] = reader.lineEnd;
+        return true;
+    }
+#else
+    (void)reader, (void)devices;
+#endif
+    return false;
+}
 
 // Replaces the current line with the file's next one; false at the end of the file.
 bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
-    reader.lineEnd = ReadPlotFileLine(devices, reader.lineBuffer, reader.lineHeld, reader.lineBytes);
+    if (!ReadLineFromBlock(reader, devices)) {
+        CharBuffer& line = reader.lineBuffer;
+        ReadLine(devices, Channel::plotFile, line, lineChars);
+        reader.lineEnd = line.last();
+        reader.lineHeld = lineChars;
+        // Behind the characters ReadLine leaves blanks.
+        for (int i = 0; i < lineChars; ++i) {
+            reader.lineBytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::clamp<int>(line[i + 2], 0, 255));
+        }
+        std::copy_n(reader.lineBytes.begin() + 2, reader.lineBytesFrom2.size(), reader.lineBytesFrom2.begin());
+    }
     reader.linePos = 1;
     if (reader.lineEnd < 0) return false;
     ++reader.lineNumber;
@@ -17,7 +100,6 @@ bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
     if (reader.endAtLongLine && devices.plotFile.cut.lines != 0) {
         reader.endedAtLongLine = true;
         reader.lineEnd = -1;
-        reader.lineBytes = nullptr;
         return false;
     }
     return true;
@@ -35,6 +117,127 @@ int CopyRun(const std::int16_t* from, std::int16_t* to, int count, IsStop isStop
     return i;
 }
 
+// The short field and pair readers are always inlined: they sit in the innermost loops of the
+// pair reading, where as calls they cost a tenth more instructions on a plain plot.
+[[gnu::always_inline]] inline int ShortField(const std::int16_t* chars, int left, float& value) {
+    if (left <= 0) return 0;
+    const int start = chars[0] == '-' ? 1 : 0;
+    std::uint32_t digits = 0;
+    int i = start;
+    for (;; ++i) {
+        const auto digit = static_cast<std::uint32_t>(chars[i] - '0');
+        if (digit > 9) break;
+        digits = digits * 10 + digit;
+    }
+    int count = i - start;
+    float fraction = 1.0f;
+    if (chars[i] == '.') {
+        for (++i;; ++i) {
+            const auto digit = static_cast<std::uint32_t>(chars[i] - '0');
+            if (digit > 9) break;
+            digits = digits * 10 + digit;
+            fraction = fraction * 0.1f;
+        }
+        count = i - start - 1;
+    }
+    if (i >= left || (chars[i] != ';' && chars[i] != ',') || i == start || count > 7) return 0;
+    value = (static_cast<float>(digits) * (start != 0 ? -1.0f : 1.0f)) * fraction;
+    return i;
+}
+
+// The value of n digits (1 <= n <= 7), given as the numbers 0..9 in the low bytes of
+// digits, the first digit lowest: they are moved to the top so that zeros lead, then summed
+// in pairs, fours and eights at once.
+std::uint32_t DigitsValue(std::uint64_t digits, int n) {
+    std::uint64_t v = digits << (8 * (8 - n));
+    v = v * 10 + (v >> 8);
+    v = (((v & 0x000000FF000000FFu) * (100 + (1000000ull << 32))) +
+         (((v >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >> 32;
+    return static_cast<std::uint32_t>(v);
+}
+
+// 1.0 times 0.1 once per digit after the decimal point, as the field reading makes it.
+constexpr std::array<float, 8> fractionOf = [] {
+    std::array<float, 8> fractions{};
+    float fraction = 1.0f;
+    for (float& f : fractions) {
+        f = fraction;
+        fraction = fraction * 0.1f;
+    }
+    return fractions;
+}();
+
+// Nearly every pair is two runs of digits and is read from sixteen characters at once: where
+// the digit runs end shows in a mask. Anything else is read field by field.
+// bytes: the same characters as bytes, when the line's are at hand (they load at once, where
+// the elements' sixteen would wait for the stores that put them there); else nullptr.
+[[gnu::always_inline]] inline int ShortPairChars(const std::int16_t* chars, int left, float& x, float& y,
+                                                 const std::uint8_t* bytes) {
+    if (left <= 0) return 0;
+#if defined(__SSE2__)
+    // Codes above 255 become 255 and negative ones 0: neither is a digit.
+    const __m128i codes = bytes != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))
+                                           : _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars)),
+                                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + 8)));
+    const __m128i digits = _mm_sub_epi8(codes, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
+    const std::uint32_t notDigit = ~static_cast<std::uint32_t>(_mm_movemask_epi8(isDigit));
+    const auto lowDigits = static_cast<std::uint64_t>(_mm_cvtsi128_si64(digits));
+    const auto highDigits = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
+    const unsigned __int128 all = (static_cast<unsigned __int128>(highDigits) << 64) | lowDigits;
+    const int n1 = __builtin_ctz(notDigit);
+    const int s2 = n1 + 1;
+    const int n2 = __builtin_ctz(notDigit >> s2);
+    const int length = s2 + n2;
+    const std::int16_t sep1 = chars[n1];
+    const std::int16_t sep2 = chars[n1 < 8 ? length : 0];
+    if (n1 >= 1 && n1 <= 7 && n2 >= 1 && n2 <= 7 && length < left && (sep1 == ',' || sep1 == ';') &&
+        (sep2 == ',' || sep2 == ';')) {
+        const auto secondDigits = static_cast<std::uint64_t>(all >> (8 * s2));
+        x = static_cast<float>(DigitsValue(lowDigits, n1));
+        y = static_cast<float>(DigitsValue(secondDigits, n2));
+        return length;
+    }
+    // Next most often each field is digits with a decimal point among them: the point is
+    // taken out of the digits, and the value is ShortField's, digits times the fraction.
+    const auto points = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(codes, _mm_set1_epi8('.'))));
+    const auto pointField = [&](int start, float& value) {
+        const int whole = __builtin_ctz(notDigit >> start);
+        const int point = start + whole;
+        const bool hasPoint = ((points >> point) & 1u) != 0;
+        const int fractional = hasPoint ? __builtin_ctz(notDigit >> (point + 1)) : 0;
+        const int end = hasPoint ? point + 1 + fractional : point;
+        const int count = whole + fractional;
+        if (count < 1 || count > 7 || end >= 16 || (chars[end] != ',' && chars[end] != ';')) return 0;
+        auto word = static_cast<std::uint64_t>(all >> (8 * start));
+        if (hasPoint) {
+            const std::uint64_t below = (std::uint64_t{1} << (8 * whole)) - 1;
+            word = (word & below) | ((word >> 8) & ~below);
+        }
+        value = static_cast<float>(DigitsValue(word, count)) * fractionOf[static_cast<std::size_t>(fractional)];
+        return end;
+    };
+    if (points != 0) {
+        float pointX = 0.0f, pointY = 0.0f;
+        if (const int end1 = pointField(0, pointX); end1 > 0) {
+            if (const int end2 = pointField(end1 + 1, pointY); end2 > 0 && end2 < left) {
+                x = pointX;
+                y = pointY;
+                return end2;
+            }
+        }
+    }
+#endif
+    float first = 0.0f, second = 0.0f;
+    const int firstLength = ShortField(chars, left, first);
+    if (firstLength == 0) return 0;
+    const int secondLength = ShortField(chars + firstLength + 1, left - firstLength - 1, second);
+    if (secondLength == 0) return 0;
+    x = first;
+    y = second;
+    return firstLength + 1 + secondLength;
+}
+
 }  // namespace
 
 void ReadPlotChars(PlotFileReader& reader, Devices& devices, CharBuffer& out,
@@ -49,6 +252,15 @@ void ReadPlotChars(PlotFileReader& reader, Devices& devices, CharBuffer& out,
 bool ReadyLine(PlotFileReader& reader, Devices& devices) {
     if (reader.lineEnd < 0) return false;
     return reader.linePos < reader.lineEnd || ReadNextLine(reader, devices);
+}
+
+bool ReadyFollowingLine(PlotFileReader& reader, Devices& devices) {
+    if (reader.lineEnd < 0 || reader.linePos < reader.lineEnd) return false;
+    const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
+    if (block.empty()) return false;
+    const std::uint8_t first = block[0];
+    if (first == ' ' || first == 0 || first == carriageReturn || first == lineFeed || first == endOfFileMark) return false;
+    return ReadNextLine(reader, devices);
 }
 
 // The request walks the line in runs: every character up to the end of the line, the
@@ -104,9 +316,46 @@ void ReadPlotCharsFromLine(PlotFileReader& reader, Devices& devices, CharBuffer&
 void ResetPlotReader(PlotFileReader& reader) {
     reader.linePos = 81;
     reader.lineEnd = 81;
-    reader.lineBytes = nullptr;
     reader.lineNumber = 0;
     reader.endedAtLongLine = false;
+}
+
+int ReadShortFieldInLine(PlotFileReader& reader, float& value) {
+    const int length = ShortField(NextCharInLine(reader), CharsLeftInLine(reader), value);
+    reader.linePos = static_cast<std::int16_t>(reader.linePos + length);
+    return length;
+}
+
+int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& ended) {
+    const std::int16_t* const line = reader.lineBuffer.element.data();
+    const int lineEnd = reader.lineEnd;
+    int pos = reader.linePos;
+    int count = 0;
+    ended = 0;
+    for (;;) {
+        const int left = pos < lineEnd ? lineEnd - pos : 0;
+        const std::int16_t* const chars = line + pos + 1;
+        float x = 0.0f, y = 0.0f;
+        // Element k of the line is its byte k - 2.
+        const std::uint8_t* const bytes = pos == 3 ? reader.lineBytesFrom2.data() : reader.lineBytes.data() + pos - 1;
+        const int length = ShortPairChars(chars, left, x, y, left > 0 ? bytes : nullptr);
+        if (length == 0) break;
+        const std::int16_t separator = chars[length];
+        pos += length + 1;
+        pairs[count++] = {x, y};
+        if (separator != ',') {
+            ended = separator;
+            break;
+        }
+    }
+    reader.linePos = static_cast<std::int16_t>(pos);
+    return count;
+}
+
+int ReadShortField(const std::int16_t* chars, int left, float& value) { return ShortField(chars, left, value); }
+
+int ReadShortPairChars(const std::int16_t* chars, int left, float& x, float& y) {
+    return ShortPairChars(chars, left, x, y, nullptr);
 }
 
 }  // namespace quilbar

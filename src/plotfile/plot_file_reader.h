@@ -1,6 +1,7 @@
 #pragma once
 // The plot file as one continuous stream of characters, line ends hidden.
 
+#include <array>
 #include <cstdint>
 
 #include "host/chars.h"
@@ -12,17 +13,23 @@ struct PlotFileReader {
     CharBuffer lineBuffer{80};   // the current line as ReadLine left it
     std::int16_t linePos = 81;   // index of the last character handed out; 1 = none yet
     std::int16_t lineEnd = 81;   // element 1 of lineBuffer as read; -1 after the end of file
-    int lineHeld = 80;           // elements behind element 1 the last line may have left not blank
-    // The current line's characters as bytes where the channel read them, or nullptr (see
-    // ReadPlotFileLine): sixteen of them at a time load faster from there than from the
-    // elements just stored.
-    const std::uint8_t* lineBytes = nullptr;
     long long lineNumber = 0;     // lines read since the reset; the current line's number
     // When set, a line longer than 80 characters ends the file where it starts, and
     // endedAtLongLine tells that it did: a reading that is to be given up when it would cut a
     // line stops there instead of drawing what the cut leaves.
     bool endAtLongLine = false;
     bool endedAtLongLine = false;
+    // Of lineBuffer's elements behind the current line's characters, how many may be other
+    // than blank (80 when that is not known).
+    int lineHeld = 80;
+    // The current line's characters again as bytes (codes above 255 as 255, negative ones as
+    // 0), blanks behind them: sixteen load at once from here, where the elements' sixteen
+    // would wait for the stores that put them there. Room for sixteen from any character on.
+    std::array<std::uint8_t, 96> lineBytes{};
+    // lineBytes from byte 2 on, stored once more as one piece: a line's first pair mostly
+    // starts there, behind its command's two letters, and is loaded as soon as it is stored
+    // (a load across two stores would wait for both).
+    std::array<std::uint8_t, 16> lineBytesFrom2{};
 };
 
 // Hands out the next characters of the plot file in out: mode > 0 takes that many, mode -1
@@ -44,6 +51,12 @@ void ResetPlotReader(PlotFileReader& reader);
 // now or met before. A line read here belongs to the request it starts: even an empty one
 // hands out its one blank (element 2) to ReadPlotCharsFromLine.
 bool ReadyLine(PlotFileReader& reader, Devices& devices);
+
+// ReadyLine for a request that goes on where the current line is used up, when the next line
+// surely holds one of its characters: reads that line and returns true when its first
+// character is in the channel's block already and is neither blank, 0, a line end nor Ctrl-Z.
+// Else it reads nothing, and false leaves the line to ReadyLine (an empty line's blank too).
+bool ReadyFollowingLine(PlotFileReader& reader, Devices& devices);
 
 // ReadPlotChars on a line that ReadyLine has made ready.
 void ReadPlotCharsFromLine(PlotFileReader& reader, Devices& devices, CharBuffer& out,
@@ -67,5 +80,39 @@ inline std::int16_t ReadPlotChar(PlotFileReader& reader, Devices& devices) {
     ++reader.linePos;
     return reader.lineBuffer[reader.linePos];
 }
+
+struct ShortPair {
+    float x;
+    float y;
+};
+
+// A pair takes four characters at least: a line of 80 holds no more than this many.
+inline constexpr int maxShortPairsInLine = 81 / 4 + 1;
+
+// The pairs of short fields that follow one another in the current line, each behind the
+// separator of the one before, each two short fields: up to the first pair that is not a short one, or the first whose second field ends with
+// ';' (then kept in ended; 0 otherwise). The reader moves past the last pair's separator.
+// Returns how many pairs it put into pairs (room for maxShortPairsInLine).
+int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& ended);
+
+// The short field that starts the current line's characters left (see ReadShortField), taken
+// from the line: its length, without the separator behind it, which stays unread; 0 when
+// there is none, value then untouched.
+int ReadShortFieldInLine(PlotFileReader& reader, float& value);
+
+// A field of the usual form read straight from a line: one to seven digits, perhaps with one
+// decimal point among them and a '-' in front, ended by ';' or ',' within the left
+// characters. Returns its length and sets value to the number's single precision value read
+// digit by digit: (digits * sign) * fraction, where seven digits stay below 2^24 and so are
+// exact, and fraction is 1.0 times 0.1 once per digit after the point. Any other
+// field: 0, value untouched. chars lies in a line as NextCharInLine gives it (behind the line
+// come blanks, then zeros), so the digit loops need no bound of their own.
+int ReadShortField(const std::int16_t* chars, int left, float& value);
+
+// Two short fields one after the other, the second behind the first one's separator: their
+// length with that separator between them, and their values in x and y, as ReadShortField
+// reads them; 0 when either is not a short field, x and y then untouched. The 16 characters
+// from chars on must lie in the line buffer.
+int ReadShortPairChars(const std::int16_t* chars, int left, float& x, float& y);
 
 }  // namespace quilbar

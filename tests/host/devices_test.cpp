@@ -1,5 +1,6 @@
 #include "host/devices.h"
 #include "support/char_text.h"
+#include "support/line_files.h"
 
 #include <gtest/gtest.h>
 
@@ -135,77 +136,12 @@ TEST(OpenPlotFileEntry, TakesOnlyTheFileThatWasFound) {
     std::filesystem::remove_all(dir);
 }
 
-// The plot file's lines as the line reading defines them, one byte at a time: ended by CR, LF
-// or CR LF, the file ended by Ctrl-Z or its end, 80 characters kept and blanks behind them.
-std::vector<std::vector<std::int16_t>> ModelLines(std::string_view file) {
-    std::vector<std::vector<std::int16_t>> lines;
-    std::size_t pos = 0;
-    for (;;) {
-        std::vector<std::int16_t> kept;
-        bool any = false, ended = false;
-        while (!ended) {
-            if (pos == file.size() || file[pos] == '\x1a') break;
-            const auto c = static_cast<unsigned char>(file[pos++]);
-            any = true;
-            if (c == '\r' || c == '\n') {
-                if (c == '\r' && pos < file.size() && file[pos] == '\n') ++pos;
-                ended = true;
-            } else if (kept.size() < 80) {
-                kept.push_back(c);
-            }
-        }
-        if (!any) return lines;
-        std::vector<std::int16_t> line(82, ' ');
-        int last = 1;
-        for (std::size_t i = 0; i < 80; ++i) {
-            if (i < kept.size()) line[i + 2] = kept[i];
-            if (line[i + 2] != ' ' && line[i + 2] != 0) last = static_cast<int>(i) + 2;
-        }
-        line[1] = static_cast<std::int16_t>(last);
-        lines.push_back(line);
-        if (!ended) return lines;
-    }
-}
-
-// Every line, with the blanks behind it, read as the plot file reader reads them, from a file
-// read in blocks (so that lines and CR LF pairs meet the blocks' ends) and from memory.
-TEST(ReadPlotFileLine, LinesAreTheSameWhereverTheBlocksEnd) {
-    std::uint32_t seed = 1983;
-    const auto next = [&seed](int n) {
-        seed = seed * 1103515245u + 12345u;
-        return static_cast<int>((seed >> 8) % static_cast<std::uint32_t>(n));
-    };
-    const std::string characters = std::string("PA10,20;  -.5xyz") + '\0' + '\x03' + '\t';
-    const char* const ends[] = {"\r\n", "\r", "\n", "\n\r", "\r\n\r\n"};
-    std::string file;
-    const auto addLines = [&](std::size_t upTo) {
-        while (file.size() < upTo) {
-            const int length = next(7) == 0 ? 70 + next(60) : next(30);
-            for (int i = 0; i < length; ++i) file += characters[static_cast<std::size_t>(next(static_cast<int>(characters.size())))];
-            file += ends[next(5)];
-        }
-    };
-    // Blocks are 64 KiB. Lines that end with a block's last byte: a short one, read sixteen
-    // bytes at a time, whose CR LF the block's end splits; one whose LF ends the block; and a
-    // long one, read byte by byte. Then lines across a block's end.
+TEST(ReadLine, PlotFileLinesAreTheSameWhereverTheBlocksEnd) {
+    const std::string file = fixtures::LinesAcrossBlocks();
     constexpr std::size_t block = 65536;
-    const auto lineEndingWithBlock = [&](std::size_t blockEnd, std::size_t length, const char* end) {
-        const std::size_t start = blockEnd - length - 1;   // the line's first end byte is the block's last
-        addLines(start - 300);
-        while (start - file.size() > 62) file += std::string(60, 'g') + "\r\n";
-        const std::size_t gap = start - file.size();
-        file += gap >= 2 ? std::string(gap - 2, 'h') + "\r\n" : std::string(gap, '\n');
-        file += std::string(length, 'a') + end;
-    };
-    lineEndingWithBlock(block, 15, "\r\n");
-    lineEndingWithBlock(2 * block, 31, "\n");
-    lineEndingWithBlock(3 * block, 100, "\r\n");
-    addLines(4 * block + 40);
-    addLines(300000);
-    file += "PU;\x1aPD;\r\n";
     ASSERT_EQ(file.substr(block - 16, 17), std::string(15, 'a') + "\r\n");
     ASSERT_EQ(file.substr(2 * block - 32, 32), std::string(31, 'a') + "\n");
-    const auto expected = ModelLines(file);
+    const auto expected = fixtures::ModelLines(file);
 
     std::string pattern = (std::filesystem::temp_directory_path() / "quilbar-lines-XXXXXX").string();
     const std::filesystem::path dir = ::mkdtemp(pattern.data());
@@ -222,16 +158,14 @@ TEST(ReadPlotFileLine, LinesAreTheSameWhereverTheBlocksEnd) {
             OpenPlotFileFromMemory(*m.devices, file);
         }
         CharBuffer buf{80};
-        int held = 80;
-        const std::uint8_t* bytes = nullptr;
         std::size_t count = 0;
-        for (; ReadPlotFileLine(*m.devices, buf, held, bytes) >= 0; ++count) {
+        for (;; ++count) {
+            ReadLine(*m.devices, Channel::plotFile, buf, 80);
+            if (buf.atEnd()) break;
             ASSERT_LT(count, expected.size());
             const auto& line = expected[count];
             ASSERT_EQ(buf.last(), line[1]) << "line " << count << (fromDisk ? " from the file" : " from memory");
             for (int k = 2; k <= 81; ++k) ASSERT_EQ(buf[k], line[static_cast<std::size_t>(k)]) << "line " << count << " element " << k;
-            // Where the line's bytes are given, they are its characters.
-            for (int k = 2; bytes != nullptr && k <= buf.last(); ++k) ASSERT_EQ(bytes[k - 2], buf[k]) << "line " << count;
         }
         EXPECT_EQ(count, expected.size());
         ClosePlotFile(*m.devices);

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "support/line_files.h"
 #include "support/plot_fixture.h"
 
 namespace quilbar {
@@ -116,6 +123,81 @@ TEST(PlotFileReader, CountsWhatLongLinesLose) {
     f.Stream();
     EXPECT_EQ(f.devices->plotFile.cut.lines, 2);
     EXPECT_EQ(f.devices->plotFile.cut.characters, 5 + 120);
+}
+
+// A request that goes on behind a used-up line reads the next line early only when that line
+// surely hands out a character: never an empty line (its one blank is ReadyLine's), one of
+// blanks, the end of the file or a line not begun; and never while characters are left.
+TEST(PlotFileReader, FollowingLineIsReadOnlyWhenItHoldsACharacter) {
+    struct Case { std::string text; bool read; std::string next; };
+    const Case cases[] = {
+        {"1,2,\r\n3,4;\r\n", true, "3"},
+        {"1,2,\n-5;\n", true, "-"},
+        {"1,2,\r\n\r\n3;", false, " "},
+        {"1,2,\n   \n3;", false, " "},
+        {"1,2,\n\x1a" "3;", false, "<end>"},
+        {"1,2,", false, "<end>"},
+        {"1,2,\r", false, "<end>"},
+    };
+    for (const Case& c : cases) {
+        ReaderFixture f(c.text);
+        EXPECT_EQ(f.Read(4), "1,2,") << c.text;
+        EXPECT_EQ(ReadyFollowingLine(f.reader, *f.devices), c.read) << c.text;
+        EXPECT_EQ(f.reader.lineNumber, c.read ? 2 : 1) << c.text;
+        EXPECT_EQ(f.Read(1), c.next) << c.text;
+    }
+    ReaderFixture f("12,3\r\n4;");
+    EXPECT_EQ(f.Read(2), "12");
+    EXPECT_FALSE(ReadyFollowingLine(f.reader, *f.devices)) << "the line is not used up";
+    EXPECT_EQ(f.Read(3), ",34");
+}
+
+// The lines the reader hands out, each with the blanks behind it in the line buffer and its
+// bytes, are the file's lines, whether it takes them from the block or has the channel read
+// them: from a file read in 64 KiB blocks and from memory.
+TEST(PlotFileReader, LinesAreTheFileLinesWhereverTheBlocksEnd) {
+    const std::string file = fixtures::LinesAcrossBlocks();
+    const auto expected = fixtures::ModelLines(file);
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("quilbar-reader-lines-" + std::to_string(::getpid()));
+    std::ofstream(path, std::ios::binary) << file;
+    for (const bool fromDisk : {true, false}) {
+        ReaderFixture f("");
+        if (fromDisk) {
+            const int fd = ::open(path.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(OpenPlotFileDescriptor(*f.devices, fd, path.string()), PlotFileOpen::opened);
+        } else {
+            OpenPlotFileFromMemory(*f.devices, file);
+        }
+        ResetPlotReader(f.reader);
+        std::size_t count = 0;
+        for (; ReadyLine(f.reader, *f.devices); ++count) {
+            ASSERT_LT(count, expected.size());
+            const auto& line = expected[count];
+            const CharBuffer& buf = f.reader.lineBuffer;
+            const std::string where = "line " + std::to_string(count) + (fromDisk ? " from the file" : " from memory");
+            ASSERT_EQ(buf.last(), line[1]) << where;
+            ASSERT_EQ(f.reader.lineEnd, line[1]) << where;
+            EXPECT_EQ(f.reader.lineNumber, static_cast<long long>(count + 1)) << where;
+            for (int k = 2; k <= 81; ++k) {
+                ASSERT_EQ(buf[k], line[static_cast<std::size_t>(k)]) << where << " element " << k;
+                ASSERT_EQ(f.reader.lineBytes[static_cast<std::size_t>(k - 2)], std::clamp<int>(buf[k], 0, 255)) << where << " byte " << k - 2;
+            }
+            for (std::size_t i = 0; i < f.reader.lineBytesFrom2.size(); ++i) {
+                ASSERT_EQ(f.reader.lineBytesFrom2[i], f.reader.lineBytes[i + 2]) << where << " byte " << i + 2;
+            }
+            // The whole line in requests of at most 79, the one blank of an empty line too.
+            do {
+                const int left = std::clamp(CharsLeftInLine(f.reader), 1, 79);
+                ReadPlotCharsFromLine(f.reader, *f.devices, f.out, f.stops, static_cast<std::int16_t>(left));
+                ASSERT_FALSE(f.out.atEnd()) << where;
+            } while (CharsLeftInLine(f.reader) > 0);
+        }
+        EXPECT_EQ(count, expected.size());
+        ClosePlotFile(*f.devices);
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace
