@@ -13,18 +13,18 @@ const feedBlock = 1 << 16;
 
 let notices = [];
 let live = false;   // notices go to the page as they come while a plot runs
-let core = null;
+let core = null;   // the core's instance, once asked for: a promise of it
 
-async function loadCore() {
-  if (core === null) {
-    core = await createQuilbarCore({
-      print: (line) => notices.push(line),
-      printErr: (line) => {
-        notices.push(line);
-        if (live) postMessage({ kind: 'notice', line });
-      },
-    });
-  }
+// The core, made at the first call: a worker warmed up in advance has it ready when its plot
+// comes.
+function loadCore() {
+  core ??= createQuilbarCore({
+    print: (line) => notices.push(line),
+    printErr: (line) => {
+      notices.push(line);
+      if (live) postMessage({ kind: 'notice', line });
+    },
+  });
   return core;
 }
 
@@ -336,6 +336,10 @@ async function render({ input, options }) {
 }
 
 self.onmessage = async ({ data }) => {
+  if (data.kind === 'warm') {
+    loadCore().catch(() => {});   // a failure shows at the plot that then comes
+    return;
+  }
   try {
     const { result, transfer } = await (data.kind === 'render' ? render(data) : plot(data));
     postMessage({ kind: 'done', result }, transfer);

@@ -5,13 +5,32 @@
 
 const workerUrl = new URL('./quilbar-worker.js', import.meta.url);
 
+// A fresh worker, told to make its core now; one that fails to start keeps its error for the
+// call that takes it.
+function startWorker() {
+  const worker = new Worker(workerUrl, { type: 'module' });
+  worker.onerror = (event) => { worker.startError = event; };
+  worker.postMessage({ kind: 'warm' });
+  return worker;
+}
+
+// One worker is kept warm, its core made, for the next call: each call takes it (every call
+// still gets a worker and a core of its own) and warms the next.
+let spare = typeof Worker === 'undefined' ? null : startWorker();
+
+function takeWorker() {
+  const worker = spare ?? startWorker();
+  spare = startWorker();
+  return worker;
+}
+
 function run(message, { onProgress, onNotice, signal } = {}) {
   return new Promise((resolve, reject) => {
     if (signal?.aborted) {
       reject(signal.reason ?? new DOMException('Aborted', 'AbortError'));
       return;
     }
-    const worker = new Worker(workerUrl, { type: 'module' });
+    const worker = takeWorker();
     const end = () => {
       worker.terminate();
       signal?.removeEventListener('abort', abort);
@@ -32,10 +51,15 @@ function run(message, { onProgress, onNotice, signal } = {}) {
         reject(new Error(data.message));
       }
     };
-    worker.onerror = (event) => {
+    const failed = (event) => {
       end();
       reject(new Error(event.message || 'the QUILBAR worker failed to start'));
     };
+    if (worker.startError) {
+      failed(worker.startError);
+      return;
+    }
+    worker.onerror = failed;
     worker.postMessage(message);
   });
 }
