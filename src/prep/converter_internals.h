@@ -33,8 +33,7 @@ inline void Extend(Box& box, Vec p) {
 
 // A hundredth of a plotter unit of slack: a fitted drawing's extreme characters end exactly on
 // the edge, give or take rounding, and QUILBAR truncates that little onto the edge dot.
-inline bool Inside(const Box& box, Vec p) {
-    constexpr double slack = 0.01;
+inline bool Inside(const Box& box, Vec p, double slack = 0.01) {
     return p.x >= box.x0 - slack && p.x <= box.x1 + slack && p.y >= box.y0 - slack && p.y <= box.y1 + slack;
 }
 

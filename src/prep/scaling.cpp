@@ -89,6 +89,14 @@ bool ClipSegment(const Box& box, Vec& a, Vec& b) {
     if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) return false;
     double t0 = 0.0, t1 = 1.0;
     const double dx = b.x - a.x, dy = b.y - a.y;
+    if (Inside(box, a, 0.0) && Inside(box, b, 0.0)) {
+        // Both ends inside: every edge leaves t0 at 0 and t1 at 1, which the divisions below
+        // would only confirm.
+        const Vec start = a;
+        a = {start.x + 0.0 * dx, start.y + 0.0 * dy};
+        b = {start.x + dx, start.y + dy};
+        return true;
+    }
     auto edge = [&](double p, double q) {
         if (p == 0.0) return q >= 0.0;
         const double r = q / p;
@@ -110,9 +118,18 @@ bool ClipSegment(const Box& box, Vec& a, Vec& b) {
     return true;
 }
 
+namespace {
+
+// std::lround of a v from 0 to the plot area's size: v - its whole part is exact there.
+int RoundHalfUp(double v) {
+    const int whole = static_cast<int>(v);
+    return v - whole >= 0.5 ? whole + 1 : whole;
+}
+
+}  // namespace
+
 PlotterPoint RoundToArea(Vec p) {
-    return {static_cast<int>(std::lround(Clamp(p.x, 0.0, plotAreaWidth))),
-            static_cast<int>(std::lround(Clamp(p.y, 0.0, plotAreaHeight)))};
+    return {RoundHalfUp(Clamp(p.x, 0.0, plotAreaWidth)), RoundHalfUp(Clamp(p.y, 0.0, plotAreaHeight))};
 }
 
 // Draws a..b (output units) as far as it lies inside the clip box.
@@ -133,8 +150,13 @@ void MeasureStroke(Converter& c, Vec a, Vec b) {
         if (ClipSegment(c.areaClip, a, b)) ++d.dotsInside;
         return;
     }
-    d.length += Length(b - a);
-    if (ClipSegment(c.areaClip, a, b)) d.lengthInside += Length(b - a);
+    const Vec along = b - a;
+    const double length = Length(along);
+    d.length += length;
+    if (ClipSegment(c.areaClip, a, b)) {
+        const Vec inside = b - a;
+        d.lengthInside += inside.x == along.x && inside.y == along.y ? length : Length(inside);
+    }
 }
 
 void InputP1P2Absolute(Converter& c) { InputP1P2(c, 1.0, 1.0); }
