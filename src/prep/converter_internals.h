@@ -75,6 +75,9 @@ PlotterPoint RoundToArea(Vec p);
 void DrawClipped(Converter& c, Vec a, Vec b);
 // Adds a..b (output units), a pen-down stroke, to the extent and the amounts drawn.
 void MeasureStroke(Converter& c, Vec a, Vec b);
+// MeasureStroke then DrawClipped of a solid stroke, done at once when it lies inside; false,
+// with nothing done, when it does not.
+bool DrawInside(Converter& c, Vec a, Vec b);
 void InputP1P2Absolute(Converter& c);   // IP
 void InputP1P2Relative(Converter& c);   // IR
 void Scale(Converter& c);               // SC

@@ -480,7 +480,7 @@ struct NegativePowers {
 // plain number ([sign] digits [. digits], fastDigits digits at most, ended within input by a
 // byte that is no exponent mark and no escape) in one go, to the value and state Step would
 // give byte by byte. Returns false, with only the separators taken, at anything else.
-bool ReadParams(std::string_view& input, Token& token) {
+bool ReadParams(std::string_view& input, double& number) {
     static const NegativePowers powers;
     const char* p = input.data();
     const char* const end = p + input.size();
@@ -508,9 +508,7 @@ bool ReadParams(std::string_view& input, Token& token) {
     if (next == 'E' || next == 'e' || next == escapeByte) return false;
     double value = static_cast<double>(mantissa) * powers.values[static_cast<std::size_t>(decimals)];
     if (value > largestNumber) value = largestNumber;
-    token = Token{};
-    token.kind = TokenKind::number;
-    token.value = negative ? -value : value;
+    number = negative ? -value : value;
     input = std::string_view(q, static_cast<std::size_t>(end - q));
     return true;
 }
@@ -519,8 +517,10 @@ bool ReadParams(std::string_view& input, Token& token) {
 
 bool NextToken(Tokenizer& tokenizer, std::string_view& input, Token& token) {
     while (tokenizer.queueCount == 0) {
-        if (tokenizer.state == State::params && tokenizer.escape == Escape::none && tokenizer.language == Language::hpgl &&
-            ReadParams(input, token)) {
+        if (NextPlainNumber(tokenizer, input, token.value)) {
+            token.kind = TokenKind::number;
+            token.mnemonic = {};
+            token.byte = 0;
             return true;
         }
         if (input.empty()) return false;
@@ -532,6 +532,11 @@ bool NextToken(Tokenizer& tokenizer, std::string_view& input, Token& token) {
     tokenizer.queueHead = (tokenizer.queueHead + 1) % static_cast<int>(tokenizer.queue.size());
     --tokenizer.queueCount;
     return true;
+}
+
+bool NextPlainNumber(Tokenizer& tokenizer, std::string_view& input, double& value) {
+    return tokenizer.state == State::params && tokenizer.queueCount == 0 && tokenizer.escape == Escape::none &&
+           tokenizer.language == Language::hpgl && ReadParams(input, value);
 }
 
 void FinishTokens(Tokenizer& tokenizer) {

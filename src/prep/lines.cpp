@@ -131,8 +131,10 @@ void ResetDash(Converter& c) {
 
 void DrawSegment(Converter& c, Vec a, Vec b) {
     const Vec from = Fit(c, a), to = Fit(c, b);
+    const bool solid = c.line.solid || c.measuring;
+    if (solid && DrawInside(c, from, to)) return;
     MeasureStroke(c, from, to);
-    if (c.line.solid || c.measuring) {
+    if (solid) {
         DrawClipped(c, from, to);
     } else {
         DrawDashed(c, from, to);

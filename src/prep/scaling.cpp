@@ -2,6 +2,7 @@
 // --fit, and every segment cut to the plot area.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "prep/converter_internals.h"
@@ -138,6 +139,65 @@ void DrawClipped(Converter& c, Vec a, Vec b) {
     MarkDrawn(c);
     if (c.measuring) return;
     WriteLine(c.writer, RoundToArea(a), RoundToArea(b));
+}
+
+namespace {
+
+// std::hypot of whole steps up to this size in x and y, worked out once: the same values,
+// without its cost for each of the short strokes curves are made of.
+constexpr int tabledStep = 48;
+
+struct StepLengths {
+    std::array<double, tabledStep * tabledStep> values{};
+    StepLengths() {
+        for (int x = 0; x < tabledStep; ++x) {
+            for (int y = 0; y < tabledStep; ++y) values[static_cast<std::size_t>(x * tabledStep + y)] = std::hypot(x, y);
+        }
+    }
+};
+
+double StrokeLength(Vec d) {
+    static const StepLengths steps;
+    const double x = std::fabs(d.x), y = std::fabs(d.y);
+    if (x < tabledStep && y < tabledStep) {
+        const int wholeX = static_cast<int>(x), wholeY = static_cast<int>(y);
+        if (wholeX == x && wholeY == y) return steps.values[static_cast<std::size_t>(wholeX * tabledStep + wholeY)];
+    }
+    return Length(d);
+}
+
+}  // namespace
+
+// MeasureStroke and DrawClipped in one for a stroke whose ends lie inside every box they clip
+// to, where each clip keeps the stroke as it is: the same sums, extent and written line, with
+// no clipping done. False, with nothing done, for any other stroke.
+bool DrawInside(Converter& c, Vec from, Vec to) {
+    if (!std::isfinite(from.x) || !std::isfinite(from.y) || !std::isfinite(to.x) || !std::isfinite(to.y)) return false;
+    const auto in = [](const Box& box, Vec p) { return Inside(box, p, 0.0); };
+    if (!in(c.window, from) || !in(c.window, to) || !in(c.areaClip, from) || !in(c.areaClip, to) || !in(c.clip, from) ||
+        !in(c.clip, to)) {
+        return false;
+    }
+    // What ClipSegment makes of the stroke inside its box.
+    const double dx = to.x - from.x, dy = to.y - from.y;
+    const Vec a{from.x + 0.0 * dx, from.y + 0.0 * dy}, b{from.x + dx, from.y + dy};
+    if (!in(c.areaClip, a) || !in(c.areaClip, b)) return false;
+    Extend(c.extent, a);
+    Extend(c.extent, b);
+    DrawnAmounts& d = c.amounts;
+    if (Same(a, b)) {
+        ++d.dots;
+        ++d.dotsInside;
+    } else {
+        const Vec along = b - a;
+        const double length = StrokeLength(along);
+        d.length += length;
+        const Vec inside = Vec{a.x + along.x, a.y + along.y} - Vec{a.x + 0.0 * along.x, a.y + 0.0 * along.y};
+        d.lengthInside += inside.x == along.x && inside.y == along.y ? length : StrokeLength(inside);
+    }
+    MarkDrawn(c);
+    if (!c.measuring) WriteLine(c.writer, RoundToArea(a), RoundToArea(b));
+    return true;
 }
 
 void MeasureStroke(Converter& c, Vec a, Vec b) {
