@@ -349,7 +349,8 @@ long long WriteLongPd(PlotWriter& w, long long targetBytes, Random& r) {
 }
 
 // pstoedit's HP-GL: its set-up, then each filled path a line of its own ("PUx,y;FT1;PM0;PW0;
-// PUx,y;PDx,y;PDx,y;...;PM2;FP;EP;"), some with a line type or a pen of their own, and its end.
+// PUx,y;PDx,y;PDx,y;...;PM2;FP;EP;"), a few with a pen or a dashed line type of their own, and
+// its end.
 long long WritePstoedit(PlotWriter& w, long long targetBytes, Random& r) {
     const auto put = [&](const std::string& text) {
         w.block += text;
@@ -363,7 +364,8 @@ long long WritePstoedit(PlotWriter& w, long long targetBytes, Random& r) {
         const std::string start = Integer(walk.x) + "," + Integer(walk.y);
         std::string line;
         if (r.Chance(0.05)) line += "SP" + Integer(r.Int(1, 8)) + ";";
-        if (r.Chance(0.05)) line += r.Chance(0.5) ? "LT;" : "LT" + Integer(r.Int(1, 6)) + ";";
+        const bool dashed = r.Chance(0.01);
+        if (dashed) line += "LT" + Integer(r.Int(1, 6)) + ";";
         const bool filled = r.Chance(0.8);
         line += "PU" + start + ";";
         if (filled) line += "FT1;PM0;PW0;PU" + start + ";";
@@ -373,6 +375,7 @@ long long WritePstoedit(PlotWriter& w, long long targetBytes, Random& r) {
             line += "PD" + Integer(walk.x) + "," + Integer(walk.y) + ";";
         }
         if (filled) line += "PD" + start + ";PM2;FP;EP;";
+        if (dashed) line += "LT;";
         line += '\n';
         put(line);
     }
