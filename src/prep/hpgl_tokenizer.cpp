@@ -468,6 +468,29 @@ void Step(Tokenizer& t, unsigned char c) {
     StepHpgl(t, c);
 }
 
+// The steps of Step from the ';' after a pair to the mnemonic of the next instruction, taken
+// without its dispatch byte by byte: the ';', the line ends and blanks between instructions, and
+// the mnemonic's letters. False, with nothing taken, when input does not start so.
+bool StepInstructionEnds(Tokenizer& t, std::string_view& input) {
+    if (t.escape != Escape::none || t.language != Language::hpgl) return false;
+    const char* p = input.data();
+    const char* const end = p + input.size();
+    if (t.state == State::params && *p == ';') {
+        CloseInstruction(t);
+        ++p;
+    }
+    if (t.state == State::between) {
+        while (p != end && !IsLetter(static_cast<unsigned char>(*p)) && static_cast<unsigned char>(*p) != escapeByte) ++p;
+        if (p != end && IsLetter(static_cast<unsigned char>(*p))) {
+            StartMnemonic(t, static_cast<unsigned char>(*p++));
+            if (p != end && IsLetter(static_cast<unsigned char>(*p))) CompleteMnemonic(t, static_cast<unsigned char>(*p++));
+        }
+    }
+    if (p == input.data()) return false;
+    input.remove_prefix(static_cast<std::size_t>(p - input.data()));
+    return true;
+}
+
 // The powers of ten FinishNumber scales by, for the numbers ReadParams reads whole.
 struct NegativePowers {
     std::array<double, fastDigits + 1> values{};
@@ -524,6 +547,7 @@ bool NextToken(Tokenizer& tokenizer, std::string_view& input, Token& token) {
             return true;
         }
         if (input.empty()) return false;
+        if (StepInstructionEnds(tokenizer, input)) continue;
         const auto c = static_cast<unsigned char>(input.front());
         input.remove_prefix(1);
         Step(tokenizer, c);
