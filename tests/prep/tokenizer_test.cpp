@@ -41,8 +41,9 @@ std::vector<std::string> Tokens(std::string_view input, std::size_t piece) {
     return tokens;
 }
 
-// Numbers are read whole where they can be and byte by byte where a piece ends inside them:
-// both readings give the same tokens, bit for bit, whatever the pieces.
+// Numbers, instruction ends and mnemonics are read whole where they can be and byte by byte
+// where a piece ends inside them: both readings give the same tokens, bit for bit, whatever
+// the pieces.
 TEST(Tokenizer, NumbersReadWholeAsByteByByte) {
     const std::string_view inputs[] = {
         "PD-12.5,+7.25,.5,5.,-.25,0012,000.0100,-0,0.1,0.3,123456789012345,1234567890123456,98765432109876543,0.12345678901234567;",
@@ -51,6 +52,7 @@ TEST(Tokenizer, NumbersReadWholeAsByteByByte) {
         "PD10\x1b.N;19:20,30\x1b%0B40;PU+-5,-+6,.,-;",    // escapes inside and after numbers
         "PD1\r\n2\n,3\t4;SC0,100.5,0,7650;PR-1.5,2.25;",
         "pd12,34;Pd5.5;LB12,34\x03PD7,8;",
+        "PD1;\r\n \x1b.N;19:PA2,3;P\nA4,5;;PD6;DT#;LB7#IN;LBA\x03;1,2;",   // between instructions
     };
     for (const std::string_view input : inputs) {
         const std::vector<std::string> byteByByte = Tokens(input, 1);
