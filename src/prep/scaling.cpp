@@ -156,7 +156,7 @@ struct StepLengths {
     }
 };
 
-double StrokeLength(Vec d) {
+inline double StrokeLength(Vec d) {
     static const StepLengths steps;
     const double x = std::fabs(d.x), y = std::fabs(d.y);
     if (x < tabledStep && y < tabledStep) {
@@ -173,11 +173,10 @@ double StrokeLength(Vec d) {
 // no clipping done. False, with nothing done, for any other stroke.
 bool DrawInside(Converter& c, Vec from, Vec to) {
     if (!std::isfinite(from.x) || !std::isfinite(from.y) || !std::isfinite(to.x) || !std::isfinite(to.y)) return false;
+    // The clip box is the window or its part on the plot area, areaClip: inside that part is
+    // inside both.
     const auto in = [](const Box& box, Vec p) { return Inside(box, p, 0.0); };
-    if (!in(c.window, from) || !in(c.window, to) || !in(c.areaClip, from) || !in(c.areaClip, to) || !in(c.clip, from) ||
-        !in(c.clip, to)) {
-        return false;
-    }
+    if (!in(c.areaClip, from) || !in(c.areaClip, to) || !in(c.window, from) || !in(c.window, to)) return false;
     // What ClipSegment makes of the stroke inside its box.
     const double dx = to.x - from.x, dy = to.y - from.y;
     const Vec a{from.x + 0.0 * dx, from.y + 0.0 * dy}, b{from.x + dx, from.y + dy};
