@@ -21,8 +21,9 @@
 // cores are started first and ended at the end (wc -l and hp2xx are then left out).
 //
 // QUILBAR runs in the file's directory with the dialogue on standard input (Epson, quarter
-// size, the file, one copy, no other plot) and the printer on /dev/null. The file's name must
-// be one the dialogue accepts (8.3, no path).
+// size, the file, one copy, no other plot) and the printer on /dev/null; every program's output
+// and messages go to /dev/null too. The file's name must be one the dialogue accepts (8.3, no
+// path).
 
 #include <fcntl.h>
 #include <sched.h>
@@ -83,6 +84,7 @@ Measurement RunOnce(const Program& program) {
             ::close(pipeEnds[1]);
         }
         ::dup2(devNull, STDOUT_FILENO);
+        ::dup2(devNull, STDERR_FILENO);   // notices of every round would bury the table
         ::close(devNull);
         std::vector<char*> args;
         for (const std::string& a : program.argv) args.push_back(const_cast<char*>(a.c_str()));
