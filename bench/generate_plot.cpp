@@ -1,5 +1,5 @@
 // quilbar-bench-gen: writes one benchmark plot file.
-// usage: quilbar-bench-gen drawing|labels|vectors|points|mixed BYTES OUTPUT [SEED]
+// usage: quilbar-bench-gen drawing|labels|vectors|points|mixed|longpd|pstoedit BYTES OUTPUT [SEED]
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
     quilbar::bench::PlotKind kind{};
     if ((argc != 4 && argc != 5) || !quilbar::bench::ParsePlotKind(argv[1], kind)) {
-        std::fputs("usage: quilbar-bench-gen drawing|labels|vectors|points|mixed BYTES OUTPUT [SEED]\n", stderr);
+        std::fputs("usage: quilbar-bench-gen drawing|labels|vectors|points|mixed|longpd|pstoedit BYTES OUTPUT [SEED]\n", stderr);
         return 2;
     }
     const long long bytes = std::strtoll(argv[2], nullptr, 10);

@@ -299,8 +299,95 @@ void WriteMixedBlock(PlotWriter& w, Random& r) {
     if (w.block.size() >= blockSize) w.FlushBlock();
 }
 
+// A smooth walk over the plot area: the step turns a little each time and back at the edges.
+struct Walk {
+    int x = 5150, y = 3825;
+    int dx = 7, dy = 3;
+
+    void Step(Random& r) {
+        dx += r.Int(-3, 3);
+        dy += r.Int(-3, 3);
+        dx = dx < -40 ? -40 : (dx > 40 ? 40 : dx);
+        dy = dy < -40 ? -40 : (dy > 40 ? 40 : dy);
+        x += dx;
+        y += dy;
+        if (x < 0 || x > 10300) {
+            dx = -dx;
+            x = x < 0 ? 0 : 10300;
+        }
+        if (y < 0 || y > 7650) {
+            dy = -dy;
+            y = y < 0 ? 0 : 7650;
+        }
+    }
+};
+
+// One line "PUx,y;PDx,y,x,y,...;" of the whole target size, then EN.
+long long WriteLongPd(PlotWriter& w, long long targetBytes, Random& r) {
+    Walk walk;
+    std::string text = "IN;SP1;PU" + Integer(walk.x) + "," + Integer(walk.y) + ";PD";
+    bool first = true;
+    while (w.written + static_cast<long long>(text.size()) < targetBytes) {
+        walk.Step(r);
+        if (!first) text += ',';
+        first = false;
+        text += Integer(walk.x);
+        text += ',';
+        text += Integer(walk.y);
+        if (text.size() >= blockSize) {
+            w.block += text;
+            w.written += static_cast<long long>(text.size());
+            text.clear();
+            w.FlushBlock();
+        }
+    }
+    text += ";PU;SP0;\n";
+    w.block += text;
+    w.written += static_cast<long long>(text.size());
+    w.FlushBlock();
+    return w.written;
+}
+
+// pstoedit's HP-GL: its set-up, then each filled path a line of its own ("PUx,y;FT1;PM0;PW0;
+// PUx,y;PDx,y;PDx,y;...;PM2;FP;EP;"), a few with a pen or a dashed line type of their own, and
+// its end.
+long long WritePstoedit(PlotWriter& w, long long targetBytes, Random& r) {
+    const auto put = [&](const std::string& text) {
+        w.block += text;
+        w.written += static_cast<long long>(text.size());
+        if (w.block.size() >= blockSize) w.FlushBlock();
+    };
+    put("IN;SC;PU;SP1;LT;\n");
+    Walk walk;
+    while (w.written < targetBytes) {
+        walk.Step(r);
+        const std::string start = Integer(walk.x) + "," + Integer(walk.y);
+        std::string line;
+        if (r.Chance(0.05)) line += "SP" + Integer(r.Int(1, 8)) + ";";
+        const bool dashed = r.Chance(0.01);
+        if (dashed) line += "LT" + Integer(r.Int(1, 6)) + ";";
+        const bool filled = r.Chance(0.8);
+        line += "PU" + start + ";";
+        if (filled) line += "FT1;PM0;PW0;PU" + start + ";";
+        const int points = r.Int(3, 90);
+        for (int i = 0; i < points; ++i) {
+            walk.Step(r);
+            line += "PD" + Integer(walk.x) + "," + Integer(walk.y) + ";";
+        }
+        if (filled) line += "PD" + start + ";PM2;FP;EP;";
+        if (dashed) line += "LT;";
+        line += '\n';
+        put(line);
+    }
+    put("PU;SP;EC;PG1;EC1;OE\n");
+    w.FlushBlock();
+    return w.written;
+}
+
 long long Write(PlotWriter& w, PlotKind kind, long long targetBytes, std::uint64_t seed) {
     Random r{seed};
+    if (kind == PlotKind::longpd) return WriteLongPd(w, targetBytes, r);
+    if (kind == PlotKind::pstoedit) return WritePstoedit(w, targetBytes, r);
     w.pairPerLine = kind == PlotKind::points;
     while (w.Size() < targetBytes) {
         switch (kind) {
@@ -309,6 +396,8 @@ long long Write(PlotWriter& w, PlotKind kind, long long targetBytes, std::uint64
             case PlotKind::labels: WriteLabelBlock(w, r); break;
             case PlotKind::vectors: WriteVectorBlock(w, r); break;
             case PlotKind::mixed: WriteMixedBlock(w, r); break;
+            case PlotKind::longpd:
+            case PlotKind::pstoedit: break;
         }
     }
     w.Finish();
@@ -328,6 +417,10 @@ bool ParsePlotKind(std::string_view text, PlotKind& kind) {
         kind = PlotKind::points;
     } else if (text == "mixed") {
         kind = PlotKind::mixed;
+    } else if (text == "longpd") {
+        kind = PlotKind::longpd;
+    } else if (text == "pstoedit") {
+        kind = PlotKind::pstoedit;
     } else {
         return false;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // Plot files for the benchmarks, made from a fixed seed so that every run measures the same
-// bytes. Except in the mixed kind, lines end with CR LF and stay under 80 characters, and only
-// the eleven commands occur.
+// bytes. Except in the mixed kind and today's kinds (longpd, pstoedit), lines end with CR LF
+// and stay under 80 characters, and only the eleven commands occur.
 
 #include <cstdint>
 #include <cstdio>
@@ -18,9 +18,13 @@ enum class PlotKind : std::int8_t {
                // line, PA after the first ("PAx,y;"), as many plotting programs write them
     mixed,     // damaged and careless text: any line ends and lengths, stray bytes (not CR LF
                // lines under 80 characters, and not only the eleven commands)
+    longpd,    // today's: one PD line of the whole size, a random walk over the plot area
+    pstoedit,  // today's: filled outlines as pstoedit writes them, one a line (LF), each
+               // pair a PD of its own, with its set-up and fill instructions
 };
 
-// The kind named by text ("drawing", "labels", "vectors", "points", "mixed"); false for any
+// The kind named by text ("drawing", "labels", "vectors", "points", "mixed", "longpd",
+// "pstoedit"); false for any
 // other name.
 bool ParsePlotKind(std::string_view text, PlotKind& kind);
 

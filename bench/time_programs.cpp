@@ -5,7 +5,7 @@
 // may use, and held to one of them with taskset; its CPU time is also given as a ratio to the
 // one-core run's.
 //
-// usage: quilbar-bench-run --quilbar BIN --input FILE [--rounds N] [--busy]
+// usage: quilbar-bench-run --quilbar BIN --input FILE [--rounds N] [--busy] [--prep BIN]
 //                          [--hp2xx BIN --hp2xx-input FILE [--hp2xx-rounds M]]
 //        quilbar-bench-run --quilbar BIN --input FILE --input FILE... [--rounds N]
 //
@@ -13,12 +13,17 @@
 // round, and the time per byte of each is given as a ratio to the first input's: files of
 // different kinds compared in the same minutes of a machine whose speed drifts.
 //
+// --prep: the converter alone on one core as well, `quilbar-prep FILE /dev/null` and with
+// --fit, beside `quilbar FILE` (which for today's files is the converter and the plot of what
+// it writes).
+//
 // --busy: the rounds run on a busy machine: as many CPU-bound competitors as there are usable
 // cores are started first and ended at the end (wc -l and hp2xx are then left out).
 //
 // QUILBAR runs in the file's directory with the dialogue on standard input (Epson, quarter
-// size, the file, one copy, no other plot) and the printer on /dev/null. The file's name must
-// be one the dialogue accepts (8.3, no path).
+// size, the file, one copy, no other plot) and the printer on /dev/null; every program's output
+// and messages go to /dev/null too. The file's name must be one the dialogue accepts (8.3, no
+// path).
 
 #include <fcntl.h>
 #include <sched.h>
@@ -79,6 +84,7 @@ Measurement RunOnce(const Program& program) {
             ::close(pipeEnds[1]);
         }
         ::dup2(devNull, STDOUT_FILENO);
+        ::dup2(devNull, STDERR_FILENO);   // notices of every round would bury the table
         ::close(devNull);
         std::vector<char*> args;
         for (const std::string& a : program.argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -203,7 +209,7 @@ int CompareInputs(const std::string& quilbar, const std::vector<std::string>& in
 }
 
 int main(int argc, char** argv) {
-    std::string quilbar, input, hp2xx, hp2xxInput;
+    std::string quilbar, input, hp2xx, hp2xxInput, prep;
     std::vector<std::string> inputs;
     int rounds = 5;
     int hp2xxRounds = -1;
@@ -220,6 +226,7 @@ int main(int argc, char** argv) {
         else if (option == "--input") inputs.push_back(input = value);
         else if (option == "--rounds") rounds = std::atoi(value.c_str());
         else if (option == "--hp2xx") hp2xx = value;
+        else if (option == "--prep") prep = value;
         else if (option == "--hp2xx-input") hp2xxInput = value;
         else if (option == "--hp2xx-rounds") hp2xxRounds = std::atoi(value.c_str());
         else Fail("unknown option " + option);
@@ -246,6 +253,14 @@ int main(int argc, char** argv) {
                         Directory(input), "", busy ? 0 : rounds, {}});
     programs.push_back({"--raw 1 core", {"taskset", "-c", core, quilbar, "--printer", "/dev/null", "-q", "--raw", BaseName(input)},
                         Directory(input), "", busy ? 0 : rounds, {}});
+    const std::size_t prepRow = programs.size();
+    if (!prep.empty()) {
+        programs.push_back({"prep 1 core", {"taskset", "-c", core, prep, BaseName(input), "/dev/null"}, Directory(input), "",
+                            busy ? 0 : rounds, {}});
+        programs.push_back({"prep --fit 1 core", {"taskset", "-c", core, prep, "--fit", BaseName(input), "/dev/null"},
+                            Directory(input), "", busy ? 0 : rounds, {}});
+    }
+    const std::size_t hp2xxRow = programs.size();
     if (!hp2xx.empty() && !busy) {
         // 72 dots an inch and a width of 149.6 mm make hp2xx's picture 432 dots wide; the
         // height limit is set out of the way, so that the width decides.
@@ -280,10 +295,16 @@ int main(int argc, char** argv) {
     const double quilbarSeconds = MedianSeconds(programs[0]);
     std::printf("  quilbar / quilbar 1 core = %.2f", quilbarSeconds / MedianSeconds(programs[1]));
     if (!programs[2].runs.empty()) std::printf("   quilbar / wc -l = %.2f", quilbarSeconds / MedianSeconds(programs[2]));
-    if (programs.size() > 5) std::printf("   hp2xx / quilbar = %.1f", MedianSeconds(programs[5]) / quilbarSeconds);
+    const bool hp2xxRan = programs.size() > hp2xxRow && !programs[hp2xxRow].runs.empty();
+    if (hp2xxRan) std::printf("   hp2xx / quilbar = %.1f", MedianSeconds(programs[hp2xxRow]) / quilbarSeconds);
     if (!programs[3].runs.empty()) {
         std::printf("\n  quilbar FILE / quilbar --raw FILE = %.3f", MedianSeconds(programs[3]) / MedianSeconds(programs[4]));
-        if (programs.size() > 5) std::printf("   hp2xx / quilbar FILE = %.1f", MedianSeconds(programs[5]) / MedianSeconds(programs[3]));
+        if (hp2xxRan) std::printf("   hp2xx / quilbar FILE = %.1f", MedianSeconds(programs[hp2xxRow]) / MedianSeconds(programs[3]));
+    }
+    if (prepRow < hp2xxRow && !programs[prepRow].runs.empty()) {
+        const double prepSeconds = MedianSeconds(programs[prepRow]);
+        std::printf("\n  prep --fit / prep = %.2f   quilbar FILE / prep = %.2f", MedianSeconds(programs[prepRow + 1]) / prepSeconds,
+                    MedianSeconds(programs[3]) / prepSeconds);
     }
     std::printf("\n");
     return 0;

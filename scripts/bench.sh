@@ -34,10 +34,11 @@ build=${BENCH_BUILD:-$root/build-bench}
 
 # The benchmark directory configures the project itself, so nothing else needs to be enabled.
 cmake -S bench -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(quilbar quilbar-bench-gen quilbar-bench-run)
+targets=(quilbar quilbar-prep quilbar-bench-gen quilbar-bench-run)
 [ "$micro" = 1 ] && targets+=(quilbar-micro)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 quilbar=$build/quilbar/quilbar
+prep=$build/quilbar/quilbar-prep
 gen=$build/quilbar-bench-gen
 run=$build/quilbar-bench-run
 
@@ -64,6 +65,8 @@ inputs=(
   "LABELS.HGL labels 20000000 19830729"
   "VECTORS.HGL vectors 20000000 19830730"
   "MEM1M.HGL drawing 1000000 19830728"
+  "LONGPD.HGL longpd 50000000 19830731"
+  "PSTOEDIT.HGL pstoedit 50000000 19830732"
 )
 [ "$big" = 1 ] && inputs+=("MEM1G.HGL drawing 1000000000 19830728")
 
@@ -82,13 +85,16 @@ inputs+=("GNUPLOT.HGL gnuplot 0 0")
 for entry in "${inputs[@]}"; do
   read -r name kind bytes seed <<<"$entry"
   args=(--quilbar "$quilbar" --input "$work/$name" --rounds "$rounds")
+  # Today's files: the converter alone beside quilbar FILE, which converts them and plots that.
+  case $name in LONGPD.HGL | PSTOEDIT.HGL | GNUPLOT.HGL) args+=(--prep "$prep") ;; esac
   if [ -n "$hp2xx" ] && { [ "$name" != MEM1G.HGL ] || [ "${BENCH_HP2XX_1G:-1}" = 1 ]; }; then
     # SP1 selects a pen, or hp2xx draws nothing; IP fixes P1 and P2 to the plot area, so that
     # SC maps user units where QUILBAR puts them.
     hp2xxInput=$work/${name%.HGL}.SP1
     [ -f "$hp2xxInput" ] || { printf 'SP1;IP0,0,10300,7650;'; cat "$work/$name"; } >"$hp2xxInput"
     hp2xxRounds=3
-    [ "$name" = MEM1G.HGL ] && hp2xxRounds=1
+    # hp2xx takes minutes on the 1 GB file and on pstoedit's filled outlines.
+    case $name in MEM1G.HGL | PSTOEDIT.HGL) hp2xxRounds=1 ;; esac
     args+=(--hp2xx "$hp2xx" --hp2xx-input "$hp2xxInput" --hp2xx-rounds "$hp2xxRounds")
   fi
   echo "== $kind"

@@ -33,8 +33,7 @@ inline void Extend(Box& box, Vec p) {
 
 // A hundredth of a plotter unit of slack: a fitted drawing's extreme characters end exactly on
 // the edge, give or take rounding, and QUILBAR truncates that little onto the edge dot.
-inline bool Inside(const Box& box, Vec p) {
-    constexpr double slack = 0.01;
+inline bool Inside(const Box& box, Vec p, double slack = 0.01) {
     return p.x >= box.x0 - slack && p.x <= box.x1 + slack && p.y >= box.y0 - slack && p.y <= box.y1 + slack;
 }
 
@@ -76,6 +75,9 @@ PlotterPoint RoundToArea(Vec p);
 void DrawClipped(Converter& c, Vec a, Vec b);
 // Adds a..b (output units), a pen-down stroke, to the extent and the amounts drawn.
 void MeasureStroke(Converter& c, Vec a, Vec b);
+// MeasureStroke then DrawClipped of a solid stroke, done at once when it lies inside; false,
+// with nothing done, when it does not.
+bool DrawInside(Converter& c, Vec a, Vec b);
 void InputP1P2Absolute(Converter& c);   // IP
 void InputP1P2Relative(Converter& c);   // IR
 void Scale(Converter& c);               // SC

@@ -235,7 +235,15 @@ void StartConversion(Converter& c, const ConvertSettings& settings) {
 
 void ConvertBytes(Converter& c, std::string_view bytes) {
     Token token;
-    while (NextToken(c.tokenizer, bytes, token)) HandleToken(c, token);
+    for (;;) {
+        if (c.instruction != nullptr && c.instruction->groupSize > 0 && !c.ended) {
+            // Pair lists and curves, number after number without a token between.
+            double value = 0.0;
+            while (NextPlainNumber(c.tokenizer, bytes, value)) TakeNumber(c, value);
+        }
+        if (!NextToken(c.tokenizer, bytes, token)) break;
+        HandleToken(c, token);
+    }
 }
 
 void FinishConversion(Converter& c) {

@@ -1,6 +1,7 @@
 #include "prep/hpgl_tokenizer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <string_view>
 
 namespace quilbar::prep {
@@ -12,6 +13,8 @@ using Escape = Tokenizer::Escape;
 constexpr unsigned char escapeByte = 27;
 constexpr unsigned char etx = 3;
 constexpr double largestNumber = 1.0e15;
+// Digits of a number read whole: its digits as an integer stay exact in a double.
+constexpr int fastDigits = 15;
 
 bool IsLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
@@ -97,23 +100,35 @@ void CompleteMnemonic(Tokenizer& t, unsigned char c) {
     token.kind = TokenKind::instruction;
     token.mnemonic = t.mnemonic;
     Push(t, token);
-    const std::string_view m(t.mnemonic.data(), 2);
-    if (m == "LB" || m == "BL" || m == "WD") {
-        t.state = State::label;
-    } else if (m == "PE") {
-        t.state = State::encoded;
-    } else if (m == "DT") {
-        t.state = State::dtChar;
-    } else if (m == "SM") {
-        t.state = State::symbolChar;
-    } else if (m == "CO") {
-        t.state = State::commentStart;
-    } else {
-        if (m == "IN" || m == "DF") {
-            t.terminator = etx;
-            t.terminatorPrinted = false;
-        }
-        t.state = State::params;
+    const auto m = [&](char a, char b) { return t.mnemonic[0] == a && t.mnemonic[1] == b; };
+    t.state = State::params;
+    switch (t.mnemonic[0]) {
+        case 'L':
+            if (m('L', 'B')) t.state = State::label;
+            break;
+        case 'B':
+            if (m('B', 'L')) t.state = State::label;
+            break;
+        case 'W':
+            if (m('W', 'D')) t.state = State::label;
+            break;
+        case 'P':
+            if (m('P', 'E')) t.state = State::encoded;
+            break;
+        case 'D':
+            if (m('D', 'T')) t.state = State::dtChar;
+            break;
+        case 'S':
+            if (m('S', 'M')) t.state = State::symbolChar;
+            break;
+        case 'C':
+            if (m('C', 'O')) t.state = State::commentStart;
+            break;
+        default: break;
+    }
+    if (m('I', 'N') || m('D', 'F')) {
+        t.terminator = etx;
+        t.terminatorPrinted = false;
     }
 }
 
@@ -453,11 +468,86 @@ void Step(Tokenizer& t, unsigned char c) {
     StepHpgl(t, c);
 }
 
+// The steps of Step from the ';' after a pair to the mnemonic of the next instruction, taken
+// without its dispatch byte by byte: the ';', the line ends and blanks between instructions, and
+// the mnemonic's letters. False, with nothing taken, when input does not start so.
+bool StepInstructionEnds(Tokenizer& t, std::string_view& input) {
+    if (t.escape != Escape::none || t.language != Language::hpgl) return false;
+    const char* p = input.data();
+    const char* const end = p + input.size();
+    if (t.state == State::params && *p == ';') {
+        CloseInstruction(t);
+        ++p;
+    }
+    if (t.state == State::between) {
+        while (p != end && !IsLetter(static_cast<unsigned char>(*p)) && static_cast<unsigned char>(*p) != escapeByte) ++p;
+        if (p != end && IsLetter(static_cast<unsigned char>(*p))) {
+            StartMnemonic(t, static_cast<unsigned char>(*p++));
+            if (p != end && IsLetter(static_cast<unsigned char>(*p))) CompleteMnemonic(t, static_cast<unsigned char>(*p++));
+        }
+    }
+    if (p == input.data()) return false;
+    input.remove_prefix(static_cast<std::size_t>(p - input.data()));
+    return true;
+}
+
+// The powers of ten FinishNumber scales by, for the numbers ReadParams reads whole.
+struct NegativePowers {
+    std::array<double, fastDigits + 1> values{};
+    NegativePowers() {
+        for (int k = 0; k <= fastDigits; ++k) values[static_cast<std::size_t>(k)] = std::pow(10.0, -k);
+    }
+};
+
+// In the parameters of an instruction, outside any escape: skips the separators and reads a
+// plain number ([sign] digits [. digits], fastDigits digits at most, ended within input by a
+// byte that is no exponent mark and no escape) in one go, to the value and state Step would
+// give byte by byte. Returns false, with only the separators taken, at anything else.
+bool ReadParams(std::string_view& input, double& number) {
+    static const NegativePowers powers;
+    const char* p = input.data();
+    const char* const end = p + input.size();
+    while (p != end && (*p == ',' || *p == ' ')) ++p;
+    input = std::string_view(p, static_cast<std::size_t>(end - p));
+    const char* q = p;
+    bool negative = false;
+    if (q != end && (*q == '-' || *q == '+')) negative = *q++ == '-';
+    std::uint64_t mantissa = 0;
+    int digits = 0, decimals = 0;
+    while (q != end && IsDigit(static_cast<unsigned char>(*q))) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
+        ++digits;
+    }
+    if (q != end && *q == '.') {
+        ++q;
+        while (q != end && IsDigit(static_cast<unsigned char>(*q))) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
+            ++digits;
+            ++decimals;
+        }
+    }
+    if (digits == 0 || digits > fastDigits || q == end) return false;
+    const auto next = static_cast<unsigned char>(*q);
+    if (next == 'E' || next == 'e' || next == escapeByte) return false;
+    double value = static_cast<double>(mantissa) * powers.values[static_cast<std::size_t>(decimals)];
+    if (value > largestNumber) value = largestNumber;
+    number = negative ? -value : value;
+    input = std::string_view(q, static_cast<std::size_t>(end - q));
+    return true;
+}
+
 }  // namespace
 
 bool NextToken(Tokenizer& tokenizer, std::string_view& input, Token& token) {
     while (tokenizer.queueCount == 0) {
+        if (NextPlainNumber(tokenizer, input, token.value)) {
+            token.kind = TokenKind::number;
+            token.mnemonic = {};
+            token.byte = 0;
+            return true;
+        }
         if (input.empty()) return false;
+        if (StepInstructionEnds(tokenizer, input)) continue;
         const auto c = static_cast<unsigned char>(input.front());
         input.remove_prefix(1);
         Step(tokenizer, c);
@@ -466,6 +556,11 @@ bool NextToken(Tokenizer& tokenizer, std::string_view& input, Token& token) {
     tokenizer.queueHead = (tokenizer.queueHead + 1) % static_cast<int>(tokenizer.queue.size());
     --tokenizer.queueCount;
     return true;
+}
+
+bool NextPlainNumber(Tokenizer& tokenizer, std::string_view& input, double& value) {
+    return tokenizer.state == State::params && tokenizer.queueCount == 0 && tokenizer.escape == Escape::none &&
+           tokenizer.language == Language::hpgl && ReadParams(input, value);
 }
 
 void FinishTokens(Tokenizer& tokenizer) {

@@ -80,6 +80,11 @@ struct Tokenizer {
 // still owed are returned and then false.
 bool NextToken(Tokenizer& tokenizer, std::string_view& input, Token& token);
 
+// The next token when it is a plain number ([sign] digits [. digits], not too long, ended
+// within input): taken with the separators before it, as NextToken would give it. False when
+// the next token is any other or not complete in input; the separators may have been taken.
+bool NextPlainNumber(Tokenizer& tokenizer, std::string_view& input, double& value);
+
 // Marks the end of the input: a number, label or instruction in progress is completed.
 void FinishTokens(Tokenizer& tokenizer);
 

@@ -131,8 +131,10 @@ void ResetDash(Converter& c) {
 
 void DrawSegment(Converter& c, Vec a, Vec b) {
     const Vec from = Fit(c, a), to = Fit(c, b);
+    const bool solid = c.line.solid || c.measuring;
+    if (solid && DrawInside(c, from, to)) return;
     MeasureStroke(c, from, to);
-    if (c.line.solid || c.measuring) {
+    if (solid) {
         DrawClipped(c, from, to);
     } else {
         DrawDashed(c, from, to);
@@ -197,6 +199,17 @@ void BeginPenDown(Converter& c) { c.pen.down = true; }
 
 void PlotPairGroup(Converter& c) {
     const Vec target = c.pen.relative ? c.pen.at + UserDelta(c, {c.params[0], c.params[1]}) : ToPlotter(c, {c.params[0], c.params[1]});
+    if (c.pen.down && !c.polygon.active && (c.line.solid || c.measuring) && c.labels.symbol == 0) {
+        // LineTo of a solid line outside a polygon, the common case of a pair list, in one.
+        const Vec from = Fit(c, c.pen.at), to = Fit(c, target);
+        if (!DrawInside(c, from, to)) {
+            MeasureStroke(c, from, to);
+            DrawClipped(c, from, to);
+        }
+        c.pen.at = target;
+        c.cursor.chained = false;
+        return;
+    }
     PlotTo(c, target, c.pen.down);
     if (c.labels.symbol != 0) DrawSymbol(c);
 }

@@ -2,6 +2,7 @@
 // --fit, and every segment cut to the plot area.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "prep/converter_internals.h"
@@ -89,6 +90,14 @@ bool ClipSegment(const Box& box, Vec& a, Vec& b) {
     if (!std::isfinite(a.x) || !std::isfinite(a.y) || !std::isfinite(b.x) || !std::isfinite(b.y)) return false;
     double t0 = 0.0, t1 = 1.0;
     const double dx = b.x - a.x, dy = b.y - a.y;
+    if (Inside(box, a, 0.0) && Inside(box, b, 0.0)) {
+        // Both ends inside: every edge leaves t0 at 0 and t1 at 1, which the divisions below
+        // would only confirm.
+        const Vec start = a;
+        a = {start.x + 0.0 * dx, start.y + 0.0 * dy};
+        b = {start.x + dx, start.y + dy};
+        return true;
+    }
     auto edge = [&](double p, double q) {
         if (p == 0.0) return q >= 0.0;
         const double r = q / p;
@@ -110,9 +119,18 @@ bool ClipSegment(const Box& box, Vec& a, Vec& b) {
     return true;
 }
 
+namespace {
+
+// std::lround of a v from 0 to the plot area's size: v - its whole part is exact there.
+int RoundHalfUp(double v) {
+    const int whole = static_cast<int>(v);
+    return v - whole >= 0.5 ? whole + 1 : whole;
+}
+
+}  // namespace
+
 PlotterPoint RoundToArea(Vec p) {
-    return {static_cast<int>(std::lround(Clamp(p.x, 0.0, plotAreaWidth))),
-            static_cast<int>(std::lround(Clamp(p.y, 0.0, plotAreaHeight)))};
+    return {RoundHalfUp(Clamp(p.x, 0.0, plotAreaWidth)), RoundHalfUp(Clamp(p.y, 0.0, plotAreaHeight))};
 }
 
 // Draws a..b (output units) as far as it lies inside the clip box.
@@ -121,6 +139,64 @@ void DrawClipped(Converter& c, Vec a, Vec b) {
     MarkDrawn(c);
     if (c.measuring) return;
     WriteLine(c.writer, RoundToArea(a), RoundToArea(b));
+}
+
+namespace {
+
+// std::hypot of whole steps up to this size in x and y, worked out once: the same values,
+// without its cost for each of the short strokes curves are made of.
+constexpr int tabledStep = 48;
+
+struct StepLengths {
+    std::array<double, tabledStep * tabledStep> values{};
+    StepLengths() {
+        for (int x = 0; x < tabledStep; ++x) {
+            for (int y = 0; y < tabledStep; ++y) values[static_cast<std::size_t>(x * tabledStep + y)] = std::hypot(x, y);
+        }
+    }
+};
+
+inline double StrokeLength(Vec d) {
+    static const StepLengths steps;
+    const double x = std::fabs(d.x), y = std::fabs(d.y);
+    if (x < tabledStep && y < tabledStep) {
+        const int wholeX = static_cast<int>(x), wholeY = static_cast<int>(y);
+        if (wholeX == x && wholeY == y) return steps.values[static_cast<std::size_t>(wholeX * tabledStep + wholeY)];
+    }
+    return Length(d);
+}
+
+}  // namespace
+
+// MeasureStroke and DrawClipped in one for a stroke whose ends lie inside every box they clip
+// to, where each clip keeps the stroke as it is: the same sums, extent and written line, with
+// no clipping done. False, with nothing done, for any other stroke.
+bool DrawInside(Converter& c, Vec from, Vec to) {
+    if (!std::isfinite(from.x) || !std::isfinite(from.y) || !std::isfinite(to.x) || !std::isfinite(to.y)) return false;
+    // The clip box is the window or its part on the plot area, areaClip: inside that part is
+    // inside both.
+    const auto in = [](const Box& box, Vec p) { return Inside(box, p, 0.0); };
+    if (!in(c.areaClip, from) || !in(c.areaClip, to) || !in(c.window, from) || !in(c.window, to)) return false;
+    // What ClipSegment makes of the stroke inside its box.
+    const double dx = to.x - from.x, dy = to.y - from.y;
+    const Vec a{from.x + 0.0 * dx, from.y + 0.0 * dy}, b{from.x + dx, from.y + dy};
+    if (!in(c.areaClip, a) || !in(c.areaClip, b)) return false;
+    Extend(c.extent, a);
+    Extend(c.extent, b);
+    DrawnAmounts& d = c.amounts;
+    if (Same(a, b)) {
+        ++d.dots;
+        ++d.dotsInside;
+    } else {
+        const Vec along = b - a;
+        const double length = StrokeLength(along);
+        d.length += length;
+        const Vec inside = Vec{a.x + along.x, a.y + along.y} - Vec{a.x + 0.0 * along.x, a.y + 0.0 * along.y};
+        d.lengthInside += inside.x == along.x && inside.y == along.y ? length : StrokeLength(inside);
+    }
+    MarkDrawn(c);
+    if (!c.measuring) WriteLine(c.writer, RoundToArea(a), RoundToArea(b));
+    return true;
 }
 
 void MeasureStroke(Converter& c, Vec a, Vec b) {
@@ -133,8 +209,13 @@ void MeasureStroke(Converter& c, Vec a, Vec b) {
         if (ClipSegment(c.areaClip, a, b)) ++d.dotsInside;
         return;
     }
-    d.length += Length(b - a);
-    if (ClipSegment(c.areaClip, a, b)) d.lengthInside += Length(b - a);
+    const Vec along = b - a;
+    const double length = Length(along);
+    d.length += length;
+    if (ClipSegment(c.areaClip, a, b)) {
+        const Vec inside = b - a;
+        d.lengthInside += inside.x == along.x && inside.y == along.y ? length : Length(inside);
+    }
 }
 
 void InputP1P2Absolute(Converter& c) { InputP1P2(c, 1.0, 1.0); }
