@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -58,7 +57,6 @@ const char* const helpText =
 
 namespace {
 
-
 // The number in text when all of it is one, within lo..hi.
 std::optional<int> Number(std::string_view text, int lo, int hi) {
     int value = 0;
@@ -74,8 +72,6 @@ std::optional<std::int16_t> PrinterTypeOf(std::string_view text) {
     }
     return std::nullopt;
 }
-
-std::string Reason(int error) { return std::strerror(error); }
 
 // A file of the host and the name it is told by.
 struct InputFile {
@@ -134,9 +130,9 @@ struct FileRun {
         } else {
             file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
         }
-        if (file.fd < 0) return Fail(file.name, Reason(errno));
+        if (file.fd < 0) return Fail(file.name, FailureReason(errno));
         struct stat info {};
-        if (::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) return Fail(file.name, Reason(EISDIR));
+        if (::fstat(file.fd, &info) == 0 && S_ISDIR(info.st_mode)) return Fail(file.name, FailureReason(EISDIR));
         return true;
     }
 
@@ -152,10 +148,10 @@ struct FileRun {
         int keptFd = -1;
         if (rereadable) {
             channelFd = keep ? ::fcntl(file.fd, F_DUPFD_CLOEXEC, 3) : std::exchange(file.fd, -1);
-            if (channelFd < 0) return Fail(file.name, Reason(errno));
+            if (channelFd < 0) return Fail(file.name, FailureReason(errno));
         } else {
             keptFd = MakeKeptFile();
-            if (keptFd < 0) return Fail(file.name, "cannot keep a copy of it: " + Reason(errno));
+            if (keptFd < 0) return Fail(file.name, "cannot keep a copy of it: " + FailureReason(errno));
             channelFd = std::exchange(file.fd, keptFd);
         }
         if (OpenPlotFileDescriptor(program.devices, channelFd, file.name, keptFd) != PlotFileOpen::opened) {
@@ -189,15 +185,12 @@ struct FileRun {
     int Lower(const InputFile& file) {
         const int kept = MakeKeptFile();
         if (kept < 0) {
-            Fail(file.name, "cannot keep its rewritten form: " + Reason(errno));
+            Fail(file.name, "cannot keep its rewritten form: " + FailureReason(errno));
             return -1;
         }
-        const prep::FitMode fit = options.fit == CommandLine::Fit::always  ? prep::FitMode::always
-                                  : options.fit == CommandLine::Fit::never ? prep::FitMode::never
-                                                                           : prep::FitMode::automatic;
-        const prep::ConvertResult result = prep::ConvertFile({file.fd, {}}, {kept, nullptr}, fit);
+        const prep::ConvertResult result = prep::ConvertFile({file.fd, {}}, {kept, nullptr}, options.fit);
         if (result.readError != 0) {
-            std::fprintf(stderr, "quilbar: reading %s: %s; taken as its end\n", file.name.c_str(), Reason(result.readError).c_str());
+            ReportReadFailure(file.name, result.readError);
             readFailed = true;
         }
         const auto give = [&](const std::string& why) {
@@ -205,7 +198,7 @@ struct FileRun {
             Fail(file.name, why);
             return -1;
         };
-        if (result.writeError != 0) return give("cannot keep its rewritten form: " + Reason(result.writeError));
+        if (result.writeError != 0) return give("cannot keep its rewritten form: " + FailureReason(result.writeError));
         // Bytes that are mostly no instruction are no HP-GL file, whatever their letters draw.
         if (result.unknownInstructions * 2 > result.instructions) {
             return give("no plot data in it (" + std::to_string(result.unknownInstructions) + " of its " +
@@ -213,7 +206,7 @@ struct FileRun {
         }
         if (!result.drew) return give("no plot data in it");
         TellConversion(file, result);
-        if (::lseek(kept, 0, SEEK_SET) != 0) return give(Reason(errno));
+        if (::lseek(kept, 0, SEEK_SET) != 0) return give(FailureReason(errno));
         return kept;
     }
 
@@ -240,7 +233,7 @@ struct FileRun {
         ReadRestOfPlotFile(program.devices);
         const int keepError = program.devices.plotFile.source.keepError;
         ClosePlotFile(program.devices);
-        if (keepError != 0) return Fail(file.name, "cannot keep a copy of it: " + Reason(keepError));
+        if (keepError != 0) return Fail(file.name, "cannot keep a copy of it: " + FailureReason(keepError));
         Tell(file.name, "rewritten for QUILBAR as quilbar-prep does (" + MisreadReason(check) + ")");
         const int lowered = Lower(file);
         if (lowered < 0) return false;
@@ -347,7 +340,7 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& options, std::string& 
                 return true;
             case fitOption:
             case noFitOption:
-                options.fit = met.option.id == fitOption ? CommandLine::Fit::always : CommandLine::Fit::never;
+                options.fit = met.option.id == fitOption ? prep::FitMode::always : prep::FitMode::never;
                 break;
             case rawOption:
                 options.raw = true;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dialogue/main_sequence.h"
+#include "prep/convert_file.h"
 
 namespace quilbar {
 
@@ -17,8 +18,7 @@ struct CommandLine {
     std::int16_t copies = 1;
     // Whether a file rewritten for QUILBAR is fitted to the plot area: automatic when part
     // of its drawing would fall outside it, or as --fit and --no-fit say.
-    enum class Fit : std::int8_t { automatic, always, never };
-    Fit fit = Fit::automatic;
+    prep::FitMode fit = prep::FitMode::automatic;
     bool raw = false;     // every file is read as the dialogue reads it, none rewritten
     bool quiet = false;   // no progress or notice on standard error
     bool help = false;

@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t consoleLineLimit = 126;  // what the console's line input takes
 
 void WriteAll(OutputChannel& out, const std::uint8_t* bytes, std::size_t count) {
-    if (!quilbar::WriteAll(out.fd, bytes, count)) throw HostFailure(out.name + ": " + HostReason(errno));
+    if (!quilbar::WriteAll(out.fd, bytes, count)) throw HostFailure(out.name + ": " + FailureReason(errno));
 }
 
 OutputChannel& OutputOf(Devices& devices, Channel channel) {
@@ -100,8 +100,6 @@ void ReadConsoleLine(Devices& devices, CharBuffer& buf, std::int16_t maxChars) {
 
 }  // namespace
 
-std::string HostReason(int error) { return std::strerror(error); }
-
 void FlushOutput(OutputChannel& out) {
     if (out.used == 0) return;
     const std::size_t count = out.used;
@@ -159,8 +157,7 @@ bool Fill(InputSource& source) {
         }
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
-            std::fprintf(stderr, "quilbar: reading %s: %s; taken as its end\n", source.name.c_str(),
-                         HostReason(errno).c_str());
+            ReportReadFailure(source.name, errno);
             source.readFailed = true;
         }
         source.physicalEnd = true;

@@ -8,6 +8,7 @@
 
 #include "host/channels.h"
 #include "host/chars.h"
+#include "host/files.h"
 #include "host/plot_file.h"
 
 namespace quilbar {
@@ -16,9 +17,6 @@ inline constexpr std::uint8_t carriageReturn = 0x0D;
 inline constexpr std::uint8_t lineFeed = 0x0A;
 inline constexpr std::uint8_t endOfFileMark = 0x1A;   // Ctrl-Z
 inline constexpr int lineChars = 80;                  // what a plot file line keeps
-
-// The words of today's host for a failure's errno.
-std::string HostReason(int error);
 
 // Hands out's block to its destination. Throws HostFailure on a failed write.
 void FlushOutput(OutputChannel& out);

@@ -176,7 +176,7 @@ PlotFileOpen OpenPlotFile(Devices& devices, CharBuffer& name) {
     const int fd = found ? OpenPlotFileEntry(entry) : -1;
     if (fd < 0) {
         // Found and then not opened: the directory changed meanwhile, or the file cannot be read.
-        if (found) std::fprintf(stderr, "quilbar: %s: %s\n", entry.name.c_str(), HostReason(errno).c_str());
+        if (found) std::fprintf(stderr, "quilbar: %s: %s\n", entry.name.c_str(), FailureReason(errno).c_str());
         WriteErrorReport(devices, fileNotFound, typed);
         if (!found) refuse(fileNotFound);   // when found, the name was right: the line above says why
         return PlotFileOpen::notOpened;

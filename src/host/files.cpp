@@ -9,6 +9,7 @@
 #include <atomic>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -77,6 +78,10 @@ void RemoveShownName(const NameSlot& slot) {
 }
 
 std::string FailureReason(int error) { return std::strerror(error); }
+
+void ReportReadFailure(const std::string& name, int error) {
+    std::fprintf(stderr, "quilbar: reading %s: %s; taken as its end\n", name.c_str(), FailureReason(error).c_str());
+}
 
 bool OpenReplacing(ReplacingFile& file, const std::string& path, NameSlot* slot) {
     DropReplacing(file);

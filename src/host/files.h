@@ -27,6 +27,10 @@ void RemoveShownName(const NameSlot& slot);
 // The words of the host for errno value error.
 std::string FailureReason(int error);
 
+// Says on standard error that a read of the input named name failed with error and that what
+// was read before is taken as all of it.
+void ReportReadFailure(const std::string& name, int error);
+
 // An output file. A regular file, or a name with no file yet, is written as a new file beside
 // it (beside the file a link names: that file is replaced, the link stays), unnamed where the
 // file system allows it, and takes the place of the old one only at CommitReplacing, with the
