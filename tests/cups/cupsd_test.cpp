@@ -17,11 +17,13 @@
 #include <vector>
 
 #include "cups_test_support.h"
+#include "support/epson_bands.h"
 
 namespace quilbar::cups::testing {
 namespace {
 
 using namespace std::chrono_literals;
+using quilbar::testing::EpsonBands;
 
 class PrivateScheduler : public ::testing::Test {
 protected:
@@ -279,29 +281,6 @@ TEST_F(PrivateScheduler, NoticesAreWarningsAndPlotsArePages) {
     const std::string pages = ReadFile(folder.path() / "log" / "page_log");
     EXPECT_NE(pages.find("oki root " + std::to_string(job) + " "), std::string::npos) << pages;
     EXPECT_NE(pages.find("] total 2 "), std::string::npos) << pages;
-}
-
-// The Epson stream read as bands: each ESC L n1 n2, its n bytes, CR LF, between the set-up
-// at each copy's start and the form feed at its end. Returns the number of whole bands, and in
-// end what follows the last of them.
-std::size_t EpsonBands(const std::string& stream, std::string& end) {
-    std::size_t i = 0, bands = 0;
-    while (i < stream.size()) {
-        if (stream.compare(i, 6, "\x1bU\x1e\x1b" "A\x07") == 0) {
-            i += 6;
-        } else if (stream.compare(i, 2, "\x1bL") == 0 && i + 4 <= stream.size()) {
-            const std::size_t n = static_cast<unsigned char>(stream[i + 2]) + 256u * static_cast<unsigned char>(stream[i + 3]);
-            if (i + 4 + n + 2 > stream.size() || stream.compare(i + 4 + n, 2, "\r\n") != 0) break;
-            i += 4 + n + 2;
-            ++bands;
-        } else if (stream[i] == '\x0c') {
-            ++i;
-        } else {
-            break;
-        }
-    }
-    end = stream.substr(i);
-    return bands;
 }
 
 // A canceled job on a printer that still reads: the scheduler signals the filter's process

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "support/dialogue_texts.h"
+#include "support/epson_bands.h"
 #include "support/program_runner.h"
 
 namespace quilbar {
 namespace {
 
+using testing::EpsonBands;
 using testing::ProgramRunner;
 using testing::RunResult;
 
@@ -72,28 +74,6 @@ TEST(PrinterFile, ALinkKeepsPointingAtTheFileItNames) {
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::filesystem::is_symlink(runner.dir() / "link.prn"));
     EXPECT_EQ(testing::ReadWholeFile(runner.dir() / "jobs" / "out.prn").size(), testing::epsonQuarter);
-}
-
-// The Epson stream read as copies of bands: each ESC L n1 n2, its n bytes, CR LF. Returns the
-// number of whole bands, and in end what follows the last of them.
-std::size_t EpsonBands(const std::string& stream, std::string& end) {
-    std::size_t i = 0, bands = 0;
-    while (i < stream.size()) {
-        if (stream.compare(i, 6, "\x1bU\x1e\x1b" "A\x07") == 0) {
-            i += 6;
-        } else if (stream.compare(i, 2, "\x1bL") == 0 && i + 4 <= stream.size()) {
-            const std::size_t n = static_cast<unsigned char>(stream[i + 2]) + 256u * static_cast<unsigned char>(stream[i + 3]);
-            if (i + 4 + n + 2 > stream.size() || stream.compare(i + 4 + n, 2, "\r\n") != 0) break;
-            i += 4 + n + 2;
-            ++bands;
-        } else if (stream[i] == '\x0c') {
-            ++i;
-        } else {
-            break;
-        }
-    }
-    end = stream.substr(i);
-    return bands;
 }
 
 // A print server signals a job's whole process group, and the filter then passes its own
