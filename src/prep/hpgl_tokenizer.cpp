@@ -1,5 +1,6 @@
 #include "prep/hpgl_tokenizer.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <string_view>
@@ -93,6 +94,35 @@ void StartMnemonic(Tokenizer& t, unsigned char c) {
     t.state = State::mnemonic;
 }
 
+struct TextInstruction {
+    char first, second;
+    State state;
+};
+
+// The instructions whose parameters are text of their own; every other one takes numbers.
+constexpr TextInstruction textInstructions[] = {
+    {'L', 'B', State::label}, {'B', 'L', State::label}, {'W', 'D', State::label},
+    {'P', 'E', State::encoded}, {'D', 'T', State::dtChar}, {'S', 'M', State::symbolChar},
+    {'C', 'O', State::commentStart},
+};
+
+constexpr std::array<State, 26 * 26> BuildStatesAfter() {
+    std::array<State, 26 * 26> table{};
+    table.fill(State::params);
+    for (const TextInstruction& e : textInstructions) table[static_cast<std::size_t>((e.first - 'A') * 26 + (e.second - 'A'))] = e.state;
+    return table;
+}
+
+constexpr std::array<State, 26 * 26> statesAfter = BuildStatesAfter();
+static_assert(statesAfter[('L' - 'A') * 26 + ('B' - 'A')] == State::label && statesAfter[0] == State::params);
+
+// The state the tokenizer goes on in after the mnemonic.
+State StateAfter(const std::array<char, 2>& mnemonic) {
+    const auto letter = [](char c) { return c >= 'A' && c <= 'Z'; };
+    if (!letter(mnemonic[0]) || !letter(mnemonic[1])) return State::params;
+    return statesAfter[static_cast<std::size_t>((mnemonic[0] - 'A') * 26 + (mnemonic[1] - 'A'))];
+}
+
 void CompleteMnemonic(Tokenizer& t, unsigned char c) {
     t.mnemonic = {t.first, Upper(c)};
     t.inInstruction = true;
@@ -101,31 +131,7 @@ void CompleteMnemonic(Tokenizer& t, unsigned char c) {
     token.mnemonic = t.mnemonic;
     Push(t, token);
     const auto m = [&](char a, char b) { return t.mnemonic[0] == a && t.mnemonic[1] == b; };
-    t.state = State::params;
-    switch (t.mnemonic[0]) {
-        case 'L':
-            if (m('L', 'B')) t.state = State::label;
-            break;
-        case 'B':
-            if (m('B', 'L')) t.state = State::label;
-            break;
-        case 'W':
-            if (m('W', 'D')) t.state = State::label;
-            break;
-        case 'P':
-            if (m('P', 'E')) t.state = State::encoded;
-            break;
-        case 'D':
-            if (m('D', 'T')) t.state = State::dtChar;
-            break;
-        case 'S':
-            if (m('S', 'M')) t.state = State::symbolChar;
-            break;
-        case 'C':
-            if (m('C', 'O')) t.state = State::commentStart;
-            break;
-        default: break;
-    }
+    t.state = StateAfter(t.mnemonic);
     if (m('I', 'N') || m('D', 'F')) {
         t.terminator = etx;
         t.terminatorPrinted = false;
