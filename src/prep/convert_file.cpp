@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "prep/converter_internals.h"
+#include "prep/token_spool.h"
 
 namespace quilbar::prep {
 namespace {
@@ -109,12 +110,19 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
         return true;
     };
 
+    // What the instructions are handed is kept for a fitted pass, which then reads no text: a
+    // descriptor's, that is; text in memory is read again as cheaply.
+    TokenSpool spool;
+    const bool spooled = fit != FitMode::never && source.fd >= 0 && OpenSpool(spool);
+
     bool fitNow = fit == FitMode::always;
     bool written = false;
     if (fit == FitMode::never || (fit == FitMode::automatic && rewindable)) {
         // The file's own coordinates, measured while written; automatic stops here unless
         // the drawing crosses the edge.
+        if (spooled) writing.spool = &spool;
         if (!Pass(*c, reading, writing)) readFailed();
+        writing.spool = nullptr;
         if (writeFailed()) return failed();
         result.outside = c->amounts;
         written = true;
@@ -125,21 +133,32 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
     } else {
         ConvertSettings measuring;
         measuring.measuring = true;
+        if (spooled) measuring.spool = &spool;
         if (!Pass(*c, reading, measuring)) readFailed();
         result.outside = c->amounts;
         fitNow = fit == FitMode::always || NeedsFit(c->extent);
         if (fitNow) writing.fit = FitToPlotArea(c->extent);
     }
     if (!written || fitNow) {
-        if (written) {
-            if (sink.fd < 0) {
-                writing.text->clear();
-            } else if (::lseek(sink.fd, sinkStart, SEEK_SET) < 0 || ::ftruncate(sink.fd, sinkStart) != 0) {
-                result.writeError = errno;
+        // Back to where the sink started, for a pass after one that wrote into it.
+        const auto rewind = [&] {
+            writing.text->clear();
+            if (sink.fd < 0 || (::lseek(sink.fd, sinkStart, SEEK_SET) >= 0 && ::ftruncate(sink.fd, sinkStart) == 0)) return true;
+            result.writeError = errno;
+            return false;
+        };
+        if (written && !rewind()) return failed();
+        bool replayed = false;
+        if (spooled && !spool.failed) {
+            StartConversion(*c, writing);
+            replayed = ReplaySpool(spool, *c);
+            if (replayed) {
+                FinishWriter(c->writer);
+            } else if (!rewind()) {   // a spool that cannot be read back: the text is read again
                 return failed();
             }
         }
-        if (!Pass(*c, reading, writing)) readFailed();
+        if (!replayed && !Pass(*c, reading, writing)) readFailed();
         if (writeFailed()) return failed();
     }
     result.passes = reading.passes;

@@ -44,9 +44,12 @@ struct DrawnAmounts {
     long long characters = 0, charactersInside = 0;
 };
 
+struct TokenSpool;
+
 struct ConvertSettings {
     bool measuring = false;        // only find the drawing's extent; write nothing
     FitTransform fit;
+    TokenSpool* spool = nullptr;   // keeps what the instructions are handed, when set
     std::string* text = nullptr;   // where the converted file goes (required unless measuring)
     std::FILE* file = nullptr;     // text is handed on to it as it grows, when set
     int fd = -1;                   // or to this file descriptor, when file is not set
@@ -130,6 +133,7 @@ struct Converter {
     Tokenizer tokenizer;
     EncodedPolyline encoded;
     PlotWriter writer;
+    TokenSpool* spool = nullptr;
     bool measuring = false;
     FitTransform fit;
     Box window;      // the window of IW, output units; unbounded without one
