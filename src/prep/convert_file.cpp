@@ -117,6 +117,8 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
 
     bool fitNow = fit == FitMode::always;
     bool written = false;
+    bool replayed = false;
+    long long instructions = 0;   // read in the pass before a replay, which counts them in part
     if (fit == FitMode::never || (fit == FitMode::automatic && rewindable)) {
         // The file's own coordinates, measured while written; automatic stops here unless
         // the drawing crosses the edge.
@@ -148,8 +150,8 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
             return false;
         };
         if (written && !rewind()) return failed();
-        bool replayed = false;
         if (spooled && !spool.failed) {
+            instructions = c->instructionsRead;
             StartConversion(*c, writing);
             replayed = ReplaySpool(spool, *c);
             if (replayed) {
@@ -166,7 +168,7 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
     result.fit = c->fit;
     result.cut = c->amounts;
     result.drew = c->writer.drew;
-    result.instructions = c->instructionsRead;
+    result.instructions = replayed ? instructions : c->instructionsRead;
     result.unknownInstructions = c->unknownInstructions;
     if (result.fitted) AddLines(result.notices, FitNotice(result.outside));
     AddLines(result.notices, ConversionNotices(*c));

@@ -156,7 +156,7 @@ constexpr std::array<Instruction, 26 * 26> instructionTable = BuildInstructionTa
 }  // namespace
 
 void BeginInstruction(Converter& c, int mnemonicIndex) {
-    if (c.spool != nullptr) SpoolBegin(*c.spool, mnemonicIndex);
+    if (c.spool != nullptr) SpoolBegin(*c.spool, c, mnemonicIndex);
     c.mnemonicIndex = mnemonicIndex;
     c.instruction = &instructionTable[static_cast<std::size_t>(c.mnemonicIndex)];
     c.paramCount = 0;
@@ -166,7 +166,7 @@ void BeginInstruction(Converter& c, int mnemonicIndex) {
 }
 
 void TakeNumber(Converter& c, double value) {
-    if (c.spool != nullptr) SpoolNumber(*c.spool, value);
+    if (c.spool != nullptr) SpoolNumber(*c.spool, c, value);
     const Instruction& in = *c.instruction;
     if (c.paramCount < static_cast<int>(c.params.size())) c.params[static_cast<std::size_t>(c.paramCount++)] = value;
     if (in.groupSize > 0 && c.paramCount == in.groupSize) {
@@ -182,7 +182,7 @@ void TakeText(Converter& c, unsigned char byte) {
 }
 
 void EndInstruction(Converter& c) {
-    if (c.spool != nullptr) SpoolEnd(*c.spool);
+    if (c.spool != nullptr) SpoolEnd(*c.spool, c);
     const Instruction& in = *c.instruction;
     if (in.groupSize == 0 && in.end != nullptr) in.end(c);
     c.instruction = nullptr;

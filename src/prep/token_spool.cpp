@@ -67,73 +67,96 @@ struct SpoolReader {
 
 }  // namespace
 
+namespace {
+
+// Reads the number at in (room bytes there) for place; the bytes it takes, 0 when it is cut
+// short or no number.
+std::size_t GetNumber(const unsigned char* in, std::size_t room, std::int64_t* previous, int place, double& value) {
+    const unsigned char tag = in[0];
+    if (tag < TokenSpool::wholeShort) {
+        previous[place] += tag % 2 == 0 ? tag / 2 : -(tag + 1) / 2;
+        value = static_cast<double>(previous[place]);
+        return 1;
+    }
+    switch (tag) {
+        case TokenSpool::wholeShort: {
+            if (room < 3) return 0;
+            std::int16_t delta = 0;
+            std::memcpy(&delta, in + 1, sizeof delta);
+            previous[place] += delta;
+            value = static_cast<double>(previous[place]);
+            return 3;
+        }
+        case TokenSpool::wholeLong: {
+            if (room < 5) return 0;
+            std::int32_t whole = 0;
+            std::memcpy(&whole, in + 1, sizeof whole);
+            previous[place] = whole;
+            value = static_cast<double>(whole);
+            return 5;
+        }
+        case TokenSpool::real:
+            if (room < 9) return 0;
+            std::memcpy(&value, in + 1, sizeof value);
+            return 9;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
 bool ReplaySpool(TokenSpool& spool, Converter& c) {
     FlushSpool(spool);
     if (spool.failed) return false;
     SpoolReader r{spool};
     std::int64_t previous[2] = {0, 0};
     int place = 0;
+    const auto damaged = [&] {
+        spool.failed = true;
+        spool.error = EIO;
+        return false;
+    };
     for (;;) {
         if (!r.Fill(TokenSpool::longestRecord)) return false;
         if (r.at == r.held) return true;
         const unsigned char* in = spool.block.get() + r.at;
         const std::size_t room = r.held - r.at;
         const unsigned char tag = in[0];
-        const auto need = [&](std::size_t size) {
-            if (room >= size) return true;
-            spool.failed = true;
-            spool.error = EIO;
-            return false;
-        };
-        if (tag < TokenSpool::wholeShort) {
-            const std::int64_t delta = tag % 2 == 0 ? tag / 2 : -(tag + 1) / 2;
-            previous[place] += delta;
+        if (tag >= TokenSpool::point && tag < TokenSpool::point + 4) {
+            // What TakeNumber does with the second number of a pair.
+            double x = 0.0, y = 0.0;
+            const std::size_t nx = room > 1 ? GetNumber(in + 1, room - 1, previous, 0, x) : 0;
+            const std::size_t ny = nx > 0 && room > 1 + nx ? GetNumber(in + 1 + nx, room - 1 - nx, previous, 1, y) : 0;
+            if (ny == 0) return damaged();
+            r.at += 1 + nx + ny;
+            c.pen.down = (tag - TokenSpool::point) % 2 != 0;
+            c.pen.relative = (tag - TokenSpool::point) / 2 != 0;
+            c.params[0] = x;
+            c.params[1] = y;
+            c.paramCount = 2;
+            PlotPairGroup(c);
+            c.paramCount = 0;
+            continue;
+        }
+        if (tag >= TokenSpool::pen && tag < TokenSpool::pen + 4) {
+            c.pen.down = (tag - TokenSpool::pen) % 2 != 0;
+            c.pen.relative = (tag - TokenSpool::pen) / 2 != 0;
             ++r.at;
-            TakeNumber(c, static_cast<double>(previous[place]));
-            place ^= 1;
             continue;
         }
         switch (tag) {
-            case TokenSpool::wholeShort: {
-                if (!need(3)) return false;
-                std::int16_t delta = 0;
-                std::memcpy(&delta, in + 1, sizeof delta);
-                previous[place] += delta;
-                r.at += 3;
-                TakeNumber(c, static_cast<double>(previous[place]));
-                place ^= 1;
-                break;
-            }
-            case TokenSpool::wholeLong: {
-                if (!need(5)) return false;
-                std::int32_t whole = 0;
-                std::memcpy(&whole, in + 1, sizeof whole);
-                previous[place] = whole;
-                r.at += 5;
-                TakeNumber(c, static_cast<double>(whole));
-                place ^= 1;
-                break;
-            }
-            case TokenSpool::real: {
-                if (!need(9)) return false;
-                double value = 0.0;
-                std::memcpy(&value, in + 1, sizeof value);
-                r.at += 9;
-                TakeNumber(c, value);
-                place ^= 1;
-                break;
-            }
             case TokenSpool::begin: {
-                if (!need(3)) return false;
+                if (room < 3) return damaged();
                 std::uint16_t index = 0;
                 std::memcpy(&index, in + 1, sizeof index);
+                if (index >= 26 * 26) return damaged();
                 r.at += 3;
                 place = 0;
                 BeginInstruction(c, index);
                 break;
             }
             case TokenSpool::text:
-                if (!need(2)) return false;
+                if (room < 2) return damaged();
                 r.at += 2;
                 TakeText(c, in[1]);
                 break;
@@ -141,10 +164,23 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
                 ++r.at;
                 EndInstruction(c);
                 break;
-            default:
-                spool.failed = true;
-                spool.error = EIO;
-                return false;
+            case TokenSpool::lone: {
+                double x = 0.0;
+                const std::size_t n = room > 1 ? GetNumber(in + 1, room - 1, previous, 0, x) : 0;
+                if (n == 0) return damaged();
+                r.at += 1 + n;
+                c.params[0] = x;
+                break;
+            }
+            default: {
+                double value = 0.0;
+                const std::size_t n = GetNumber(in, room, previous, place, value);
+                if (n == 0) return damaged();
+                r.at += n;
+                TakeNumber(c, value);
+                place ^= 1;
+                break;
+            }
         }
     }
 }

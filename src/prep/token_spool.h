@@ -4,32 +4,39 @@
 // the instructions begun and ended, their numbers and their text bytes, in order. Whatever
 // the instructions do with them depends on the fit; what they are handed does not.
 //
-// Each record opens with one byte. 0 to 191: a whole number, the one before it at the same
-// place (first or second since the instruction began, by turns) plus the zigzag code of the
-// byte (0, -1, 1, -2, ...: -96 to 95). The others are followed by the bytes they name:
-// wholeShort a 16-bit difference from the number before, wholeLong the 32-bit number itself,
-// real the double as it is; begin the 16-bit mnemonic index; text the byte; end nothing.
-// Multi-byte fields are in the machine's byte order: the file lives only as long as the run.
+// The pairs of PA, PR, PU and PD, nearly all of a file, go as points: the pen's state (down,
+// relative) and the two numbers in one record, and their instructions' beginnings and ends are
+// left out; the pen's state goes ahead of any other instruction as well.
+//
+// Each record opens with one byte. 0 to 191 is a whole number alone: the one before it at the
+// same place (first or second since an instruction began, by turns; a point's x and y) plus
+// the zigzag code of the byte (0, -1, 1, -2, ...: -96 to 95). The others are followed by what
+// they name: wholeShort a 16-bit difference from the number before, wholeLong the 32-bit
+// number itself, real the double as it is (a number, each of these); begin the 16-bit mnemonic
+// index; text the byte; end nothing; lone a number, a pair's first with no second; point + 0 to
+// 3 (pen down 1, relative 2) two numbers; pen + 0 to 3 nothing. Multi-byte fields are in the
+// machine's byte order: the file lives only as long as the run.
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
-namespace quilbar::prep {
+#include "prep/converter_internals.h"
 
-struct Converter;
+namespace quilbar::prep {
 
 struct TokenSpool {
     static constexpr std::size_t blockSize = 1 << 16;
-    static constexpr std::size_t longestRecord = 9;
-    enum Tag : unsigned char { wholeShort = 192, wholeLong, real, begin, text, end };
+    static constexpr std::size_t longestRecord = 1 + 2 * 9;
+    enum Tag : unsigned char { wholeShort = 192, wholeLong, real, begin, text, end, lone, point, pen = point + 4 };
 
     int fd = -1;                              // the unnamed file, owned
     std::unique_ptr<unsigned char[]> block;   // records on their way to it
     std::size_t used = 0;
     std::int64_t previous[2] = {0, 0};        // the last whole number at each place
     int place = 0;
+    bool pairs = false;                       // the instruction is PA, PR, PU or PD
     bool failed = false;                      // a write failed: the spool is of no use
     int error = 0;
 
@@ -50,10 +57,8 @@ inline unsigned char* SpoolRoom(TokenSpool& s) {
     return s.block.get() + s.used;
 }
 
-inline void SpoolNumber(TokenSpool& s, double value) {
-    unsigned char* out = SpoolRoom(s);
-    const int place = s.place;
-    s.place ^= 1;
+// Writes value at out as the number at place; the bytes written.
+inline std::size_t PutNumber(TokenSpool& s, unsigned char* out, int place, double value) {
     // NaN fails both comparisons; -0 must come back as -0.
     if (value >= -2147483648.0 && value <= 2147483647.0) {
         const auto whole = static_cast<std::int32_t>(value);
@@ -62,32 +67,65 @@ inline void SpoolNumber(TokenSpool& s, double value) {
             s.previous[place] = whole;
             if (delta >= -96 && delta < 96) {
                 out[0] = static_cast<unsigned char>(delta >= 0 ? 2 * delta : -2 * delta - 1);
-                s.used += 1;
-            } else if (delta >= INT16_MIN && delta <= INT16_MAX) {
+                return 1;
+            }
+            if (delta >= INT16_MIN && delta <= INT16_MAX) {
                 const auto shortDelta = static_cast<std::int16_t>(delta);
                 out[0] = TokenSpool::wholeShort;
                 std::memcpy(out + 1, &shortDelta, sizeof shortDelta);
-                s.used += 1 + sizeof shortDelta;
-            } else {
-                out[0] = TokenSpool::wholeLong;
-                std::memcpy(out + 1, &whole, sizeof whole);
-                s.used += 1 + sizeof whole;
+                return 1 + sizeof shortDelta;
             }
-            return;
+            out[0] = TokenSpool::wholeLong;
+            std::memcpy(out + 1, &whole, sizeof whole);
+            return 1 + sizeof whole;
         }
     }
     out[0] = TokenSpool::real;
     std::memcpy(out + 1, &value, sizeof value);
-    s.used += 1 + sizeof value;
+    return 1 + sizeof value;
 }
 
-inline void SpoolBegin(TokenSpool& s, int mnemonicIndex) {
+inline unsigned char PenTag(TokenSpool::Tag base, const Converter& c) {
+    return static_cast<unsigned char>(base + (c.pen.down ? 1 : 0) + (c.pen.relative ? 2 : 0));
+}
+
+// A pair instruction's first number, left without a second when the instruction is over.
+inline void SpoolLone(TokenSpool& s, const Converter& c) {
+    if (c.paramCount != 1) return;
     unsigned char* out = SpoolRoom(s);
+    out[0] = TokenSpool::lone;
+    s.used += 1 + PutNumber(s, out + 1, 0, c.params[0]);
+}
+
+// c about to begin the instruction of mnemonicIndex.
+inline void SpoolBegin(TokenSpool& s, const Converter& c, int mnemonicIndex) {
+    if (s.pairs) SpoolLone(s, c);
+    s.pairs = mnemonicIndex == MnemonicIndex('P', 'A') || mnemonicIndex == MnemonicIndex('P', 'R') ||
+              mnemonicIndex == MnemonicIndex('P', 'U') || mnemonicIndex == MnemonicIndex('P', 'D');
+    if (s.pairs) return;
+    unsigned char* out = SpoolRoom(s);
+    out[0] = PenTag(TokenSpool::pen, c);
+    out[1] = TokenSpool::begin;
     const auto index = static_cast<std::uint16_t>(mnemonicIndex);
-    out[0] = TokenSpool::begin;
-    std::memcpy(out + 1, &index, sizeof index);
-    s.used += 1 + sizeof index;
+    std::memcpy(out + 2, &index, sizeof index);
+    s.used += 2 + sizeof index;
     s.place = 0;
+}
+
+// c about to take value.
+inline void SpoolNumber(TokenSpool& s, const Converter& c, double value) {
+    if (s.pairs) {
+        if (c.paramCount != 1) return;   // the first of a pair waits for the second
+        unsigned char* out = SpoolRoom(s);
+        out[0] = PenTag(TokenSpool::point, c);
+        std::size_t n = 1 + PutNumber(s, out + 1, 0, c.params[0]);
+        n += PutNumber(s, out + n, 1, value);
+        s.used += n;
+        return;
+    }
+    unsigned char* out = SpoolRoom(s);
+    s.used += PutNumber(s, out, s.place, value);
+    s.place ^= 1;
 }
 
 inline void SpoolText(TokenSpool& s, unsigned char byte) {
@@ -97,14 +135,21 @@ inline void SpoolText(TokenSpool& s, unsigned char byte) {
     s.used += 2;
 }
 
-inline void SpoolEnd(TokenSpool& s) {
+// c about to end its instruction.
+inline void SpoolEnd(TokenSpool& s, const Converter& c) {
+    if (s.pairs) {
+        SpoolLone(s, c);
+        s.pairs = false;
+        return;
+    }
     unsigned char* out = SpoolRoom(s);
     out[0] = TokenSpool::end;
     s.used += 1;
 }
 
 // Hands everything spooled to c, a conversion started afresh, as the text's tokens handed it
-// the first time; false, with error set, when the spool failed or cannot be read back.
+// the first time; false, with error set, when the spool failed or cannot be read back. c's
+// count of instructions read leaves out PA, PR, PU and PD.
 bool ReplaySpool(TokenSpool& spool, Converter& c);
 
 }  // namespace quilbar::prep
