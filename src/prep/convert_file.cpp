@@ -133,13 +133,25 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
             writing.fit = FitToPlotArea(c->extent);
         }
     } else {
+        // With a spool the line lengths are summed only when they turn out to matter, by a
+        // second measuring of the spool.
         ConvertSettings measuring;
         measuring.measuring = true;
-        if (spooled) measuring.spool = &spool;
+        if (spooled) {
+            measuring.spool = &spool;
+            measuring.lineLengths = false;
+        }
         if (!Pass(*c, reading, measuring)) readFailed();
-        result.outside = c->amounts;
+        instructions = c->instructionsRead;
         fitNow = fit == FitMode::always || NeedsFit(c->extent);
         if (fitNow) writing.fit = FitToPlotArea(c->extent);
+        if (fitNow && c->lineLengthsWanted) {
+            measuring.spool = nullptr;
+            measuring.lineLengths = true;
+            StartConversion(*c, measuring);
+            if (!ReplaySpool(spool, *c) && !Pass(*c, reading, measuring)) readFailed();
+        }
+        result.outside = c->amounts;
     }
     if (!written || fitNow) {
         // Back to where the sink started, for a pass after one that wrote into it.
@@ -151,9 +163,17 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
         };
         if (written && !rewind()) return failed();
         if (spooled && !spool.failed) {
-            instructions = c->instructionsRead;
+            if (written) instructions = c->instructionsRead;
+            // Written again with the line lengths if they matter after all, where it can be.
+            writing.lineLengths = !rewindable;
             StartConversion(*c, writing);
             replayed = ReplaySpool(spool, *c);
+            if (replayed && c->lineLengthsWanted) {
+                if (!rewind()) return failed();
+                writing.lineLengths = true;
+                StartConversion(*c, writing);
+                replayed = ReplaySpool(spool, *c);
+            }
             if (replayed) {
                 FinishWriter(c->writer);
             } else if (!rewind()) {   // a spool that cannot be read back: the text is read again

@@ -233,6 +233,7 @@ void StartConversion(Converter& c, const ConvertSettings& settings) {
     c = Converter{};
     c.measuring = settings.measuring;
     c.spool = settings.spool;
+    c.lineLengths = settings.lineLengths;
     c.fit = settings.fit;
     if (!(c.fit.scale > 0.0) || !std::isfinite(c.fit.scale)) c.fit = FitTransform{};
     UpdateScaling(c.coords);
