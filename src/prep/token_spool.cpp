@@ -71,10 +71,12 @@ namespace {
 
 // Reads the number at in (room bytes there) for place; the bytes it takes, 0 when it is cut
 // short or no number.
+std::int64_t SmallDelta(unsigned char tag) { return tag % 2 == 0 ? tag / 2 : -(tag + 1) / 2; }
+
 std::size_t GetNumber(const unsigned char* in, std::size_t room, std::int64_t* previous, int place, double& value) {
     const unsigned char tag = in[0];
     if (tag < TokenSpool::wholeShort) {
-        previous[place] += tag % 2 == 0 ? tag / 2 : -(tag + 1) / 2;
+        previous[place] += SmallDelta(tag);
         value = static_cast<double>(previous[place]);
         return 1;
     }
@@ -117,7 +119,7 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
         return false;
     };
     for (;;) {
-        if (!r.Fill(TokenSpool::longestRecord)) return false;
+        if (r.held - r.at < TokenSpool::longestRecord && !r.Fill(TokenSpool::longestRecord)) return false;
         if (r.at == r.held) return true;
         const unsigned char* in = spool.block.get() + r.at;
         const std::size_t room = r.held - r.at;
@@ -125,10 +127,18 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
         if (tag >= TokenSpool::point && tag < TokenSpool::point + 4) {
             // What TakeNumber does with the second number of a pair.
             double x = 0.0, y = 0.0;
-            const std::size_t nx = room > 1 ? GetNumber(in + 1, room - 1, previous, 0, x) : 0;
-            const std::size_t ny = nx > 0 && room > 1 + nx ? GetNumber(in + 1 + nx, room - 1 - nx, previous, 1, y) : 0;
-            if (ny == 0) return damaged();
-            r.at += 1 + nx + ny;
+            if (room >= 3 && in[1] < TokenSpool::wholeShort && in[2] < TokenSpool::wholeShort) {   // most points
+                previous[0] += SmallDelta(in[1]);
+                previous[1] += SmallDelta(in[2]);
+                x = static_cast<double>(previous[0]);
+                y = static_cast<double>(previous[1]);
+                r.at += 3;
+            } else {
+                const std::size_t nx = room > 1 ? GetNumber(in + 1, room - 1, previous, 0, x) : 0;
+                const std::size_t ny = nx > 0 && room > 1 + nx ? GetNumber(in + 1 + nx, room - 1 - nx, previous, 1, y) : 0;
+                if (ny == 0) return damaged();
+                r.at += 1 + nx + ny;
+            }
             c.pen.down = (tag - TokenSpool::point) % 2 != 0;
             c.pen.relative = (tag - TokenSpool::point) / 2 != 0;
             c.params[0] = x;
