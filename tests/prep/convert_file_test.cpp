@@ -168,6 +168,10 @@ TEST(ConvertFile, AReplayedFitWritesWhatASecondReadingWrites) {
         "IN;PA0,0;PD20000,15000;CI500;AA0,0,90;AR100,100,-45;EA300,300;RR100,100;WG500,0,90;",
         "IN;PA100,100;PD200,200;QQ;RO90;PG;PA-500,100;PD300,400;EN;PD9999,9999;",
         "PD;PA1,1;PU;PR;PD;PA-7,8;PR;PU3,4;",
+        // No fit for an extent of no finite size: the fitted pass cuts as the file's own would.
+        "IN;PA-1e308,0;PD1e308,100;PD0,0;PU100,100;PD200,200;",
+        // Cut at the fitted window a hair outside the plot area: the fitted line lengths matter.
+        "IN;IW0,0,5676,5916;PA-5,124;PD5681,5792;",
     };
     for (const char* input : inputs) {
         for (FitMode mode : {FitMode::always, FitMode::automatic}) {
@@ -190,6 +194,10 @@ TEST(ConvertFile, AReplayedFitWritesWhatASecondReadingWrites) {
             if (twice.outside.lengthInside != twice.outside.length) {
                 EXPECT_EQ(once.outside.length, twice.outside.length) << input;
                 EXPECT_EQ(once.outside.lengthInside, twice.outside.lengthInside) << input;
+            }
+            if (twice.cut.lengthInside != twice.cut.length) {
+                EXPECT_EQ(once.cut.length, twice.cut.length) << input;
+                EXPECT_EQ(once.cut.lengthInside, twice.cut.lengthInside) << input;
             }
         }
     }
