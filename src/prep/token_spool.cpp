@@ -71,38 +71,18 @@ namespace {
 
 // Reads the number at in (room bytes there) for place; the bytes it takes, 0 when it is cut
 // short or no number.
-std::int64_t SmallDelta(unsigned char tag) { return tag % 2 == 0 ? tag / 2 : -(tag + 1) / 2; }
-
-std::size_t GetNumber(const unsigned char* in, std::size_t room, std::int64_t* previous, int place, double& value) {
-    const unsigned char tag = in[0];
-    if (tag < TokenSpool::wholeShort) {
-        previous[place] += SmallDelta(tag);
-        value = static_cast<double>(previous[place]);
-        return 1;
+std::size_t GetNumber(const unsigned char* in, std::size_t room, std::uint64_t* previous, int place, double& value) {
+    if (in[0] < 128) {
+        if (room < 2) return 0;
+        const std::uint64_t code = (std::uint64_t{in[0]} << 8) | in[1];
+        previous[place] ^= code << TokenSpool::lowBits;
+        std::memcpy(&value, &previous[place], sizeof value);
+        return 2;
     }
-    switch (tag) {
-        case TokenSpool::wholeShort: {
-            if (room < 3) return 0;
-            std::int16_t delta = 0;
-            std::memcpy(&delta, in + 1, sizeof delta);
-            previous[place] += delta;
-            value = static_cast<double>(previous[place]);
-            return 3;
-        }
-        case TokenSpool::wholeLong: {
-            if (room < 5) return 0;
-            std::int32_t whole = 0;
-            std::memcpy(&whole, in + 1, sizeof whole);
-            previous[place] = whole;
-            value = static_cast<double>(whole);
-            return 5;
-        }
-        case TokenSpool::real:
-            if (room < 9) return 0;
-            std::memcpy(&value, in + 1, sizeof value);
-            return 9;
-        default: return 0;
-    }
+    if (in[0] != TokenSpool::real || room < 9) return 0;
+    std::memcpy(&value, in + 1, sizeof value);
+    std::memcpy(&previous[place], &value, sizeof value);
+    return 9;
 }
 
 }  // namespace
@@ -111,7 +91,7 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
     FlushSpool(spool);
     if (spool.failed) return false;
     SpoolReader r{spool};
-    std::int64_t previous[2] = {0, 0};
+    std::uint64_t previous[2] = {0, 0};
     int place = 0;
     const auto damaged = [&] {
         spool.failed = true;
@@ -127,12 +107,12 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
         if (tag >= TokenSpool::point && tag < TokenSpool::point + 4) {
             // What TakeNumber does with the second number of a pair.
             double x = 0.0, y = 0.0;
-            if (room >= 3 && in[1] < TokenSpool::wholeShort && in[2] < TokenSpool::wholeShort) {   // most points
-                previous[0] += SmallDelta(in[1]);
-                previous[1] += SmallDelta(in[2]);
-                x = static_cast<double>(previous[0]);
-                y = static_cast<double>(previous[1]);
-                r.at += 3;
+            if (room >= 5 && in[1] < 128 && in[3] < 128) {   // most points
+                previous[0] ^= ((std::uint64_t{in[1]} << 8) | in[2]) << TokenSpool::lowBits;
+                previous[1] ^= ((std::uint64_t{in[3]} << 8) | in[4]) << TokenSpool::lowBits;
+                std::memcpy(&x, &previous[0], sizeof x);
+                std::memcpy(&y, &previous[1], sizeof y);
+                r.at += 5;
             } else {
                 const std::size_t nx = room > 1 ? GetNumber(in + 1, room - 1, previous, 0, x) : 0;
                 const std::size_t ny = nx > 0 && room > 1 + nx ? GetNumber(in + 1 + nx, room - 1 - nx, previous, 1, y) : 0;

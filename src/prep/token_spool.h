@@ -8,16 +8,16 @@
 // relative) and the two numbers in one record, and their instructions' beginnings and ends are
 // left out; the pen's state goes ahead of any other instruction as well.
 //
-// Each record opens with one byte. 0 to 191 is a whole number alone: the one before it at the
-// same place (first or second since an instruction began, by turns; a point's x and y) plus
-// the zigzag code of the byte (0, -1, 1, -2, ...: -96 to 95). The others are followed by what
-// they name: wholeShort a 16-bit difference from the number before, wholeLong the 32-bit
-// number itself, real the double as it is (a number, each of these); begin the 16-bit mnemonic
-// index; text the byte; end nothing; lone a number, a pair's first with no second; point + 0 to
-// 3 (pen down 1, relative 2) two numbers; pen + 0 to 3 nothing. Multi-byte fields are in the
-// machine's byte order: the file lives only as long as the run.
+// Each record opens with one byte. Below 128 it is a number alone, in two bytes: bits 37 to
+// 51 of how its double differs (exclusive or) from the one before it at the same place (first
+// or second since an instruction began, by turns; a point's x and y). Numbers of a drawing
+// differ little from the ones before them, in those bits only (the sign, the exponent and the
+// low bits of the mantissa alike), and any other goes as real with its 8 bytes. The others are
+// followed by what they name: begin the 16-bit mnemonic index; text the byte; end nothing;
+// lone a number, a pair's first with no second; point + 0 to 3 (pen down 1, relative 2) two
+// numbers; pen + 0 to 3 nothing. Multi-byte fields are in the machine's byte order: the file
+// lives only as long as the run.
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -29,12 +29,13 @@ namespace quilbar::prep {
 struct TokenSpool {
     static constexpr std::size_t blockSize = 1 << 16;
     static constexpr std::size_t longestRecord = 1 + 2 * 9;
-    enum Tag : unsigned char { wholeShort = 192, wholeLong, real, begin, text, end, lone, point, pen = point + 4 };
+    enum Tag : unsigned char { real = 192, begin, text, end, lone, point, pen = point + 4 };
+    static constexpr int lowBits = 37;          // of a double, left the same by a short number
 
     int fd = -1;                              // the unnamed file, owned
     std::unique_ptr<unsigned char[]> block;   // records on their way to it
     std::size_t used = 0;
-    std::int64_t previous[2] = {0, 0};        // the last whole number at each place
+    std::uint64_t previous[2] = {0, 0};       // the last double at each place, its bits
     int place = 0;
     bool pairs = false;                       // the instruction is PA, PR, PU or PD
     bool failed = false;                      // a write failed: the spool is of no use
@@ -59,26 +60,15 @@ inline unsigned char* SpoolRoom(TokenSpool& s) {
 
 // Writes value at out as the number at place; the bytes written.
 inline std::size_t PutNumber(TokenSpool& s, unsigned char* out, int place, double value) {
-    // NaN fails both comparisons; -0 must come back as -0.
-    if (value >= -2147483648.0 && value <= 2147483647.0) {
-        const auto whole = static_cast<std::int32_t>(value);
-        if (static_cast<double>(whole) == value && (whole != 0 || !std::signbit(value))) {
-            const std::int64_t delta = std::int64_t{whole} - s.previous[place];
-            s.previous[place] = whole;
-            if (delta >= -96 && delta < 96) {
-                out[0] = static_cast<unsigned char>(delta >= 0 ? 2 * delta : -2 * delta - 1);
-                return 1;
-            }
-            if (delta >= INT16_MIN && delta <= INT16_MAX) {
-                const auto shortDelta = static_cast<std::int16_t>(delta);
-                out[0] = TokenSpool::wholeShort;
-                std::memcpy(out + 1, &shortDelta, sizeof shortDelta);
-                return 1 + sizeof shortDelta;
-            }
-            out[0] = TokenSpool::wholeLong;
-            std::memcpy(out + 1, &whole, sizeof whole);
-            return 1 + sizeof whole;
-        }
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const std::uint64_t change = bits ^ s.previous[place];
+    s.previous[place] = bits;
+    if ((change & ((std::uint64_t{1} << TokenSpool::lowBits) - 1)) == 0 && (change >> 52) == 0) {
+        const auto code = static_cast<unsigned>(change >> TokenSpool::lowBits);   // 15 bits
+        out[0] = static_cast<unsigned char>(code >> 8);
+        out[1] = static_cast<unsigned char>(code & 0xFF);
+        return 2;
     }
     out[0] = TokenSpool::real;
     std::memcpy(out + 1, &value, sizeof value);
