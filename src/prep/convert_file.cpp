@@ -145,7 +145,7 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
         instructions = c->instructionsRead;
         fitNow = fit == FitMode::always || NeedsFit(c->extent);
         if (fitNow) writing.fit = FitToPlotArea(c->extent);
-        if (fitNow && c->lineLengthsWanted) {
+        if (c->lineLengthsWanted) {
             measuring.spool = nullptr;
             measuring.lineLengths = true;
             StartConversion(*c, measuring);
