@@ -65,10 +65,6 @@ struct SpoolReader {
     }
 };
 
-}  // namespace
-
-namespace {
-
 // Reads the number at in (room bytes there) for place; the bytes it takes, 0 when it is cut
 // short or no number.
 std::size_t GetNumber(const unsigned char* in, std::size_t room, std::uint64_t* previous, int place, double& value) {

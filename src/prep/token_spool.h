@@ -10,9 +10,9 @@
 //
 // Each record opens with one byte. Below 128 it is a number alone, in two bytes: bits 37 to
 // 51 of how its double differs (exclusive or) from the one before it at the same place (first
-// or second since an instruction began, by turns; a point's x and y). Numbers of a drawing
-// differ little from the ones before them, in those bits only (the sign, the exponent and the
-// low bits of the mantissa alike), and any other goes as real with its 8 bytes. The others are
+// or second since an instruction began, by turns; a point's x and y): the numbers of a drawing
+// mostly differ little from the ones before them, with their sign, exponent and low mantissa
+// bits the same. Any other number goes as real with its 8 bytes. The others are
 // followed by what they name: begin the 16-bit mnemonic index; text the byte; end nothing;
 // lone a number, a pair's first with no second; point + 0 to 3 (pen down 1, relative 2) two
 // numbers; pen + 0 to 3 nothing. Multi-byte fields are in the machine's byte order: the file
