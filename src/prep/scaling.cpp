@@ -190,12 +190,11 @@ bool DrawInside(Converter& c, Vec from, Vec to) {
     } else {
         const Vec along = b - a;
         const Vec inside = Vec{a.x + along.x, a.y + along.y} - Vec{a.x + 0.0 * along.x, a.y + 0.0 * along.y};
-        const bool whole = Same(inside, along);
         if (c.lineLengths) {
             const double length = StrokeLength(along);
             d.length += length;
-            d.lengthInside += whole ? length : StrokeLength(inside);
-        } else if (!whole) {
+            d.lengthInside += inside.x == along.x && inside.y == along.y ? length : StrokeLength(inside);
+        } else if (!Same(inside, along)) {
             c.lineLengthsWanted = true;
         }
     }
