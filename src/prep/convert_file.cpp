@@ -111,9 +111,12 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
     };
 
     // What the instructions are handed is kept for a fitted pass, which then reads no text: a
-    // descriptor's, that is; text in memory is read again as cheaply.
+    // descriptor's, that is; text in memory is read again as cheaply. Automatic keeps it only
+    // from a descriptor that cannot seek: most files need no fit, and a file that does is
+    // cheaper read again than every file spooled.
     TokenSpool spool;
-    const bool spooled = fit != FitMode::never && source.fd >= 0 && OpenSpool(spool);
+    const bool spoolWanted = fit == FitMode::always || (fit == FitMode::automatic && ::lseek(source.fd, 0, SEEK_CUR) < 0);
+    const bool spooled = spoolWanted && source.fd >= 0 && OpenSpool(spool);
 
     bool fitNow = fit == FitMode::always;
     bool written = false;

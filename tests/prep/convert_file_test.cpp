@@ -151,8 +151,8 @@ TEST(ConvertFile, ReadsAndWritesFileDescriptors) {
     }
 }
 
-// A descriptor's fitted pass replays what the first handed the instructions; text in memory is
-// read twice. Both write the same, say the same and count the same, whatever the file does
+// A descriptor's fitted pass replays what the first handed the instructions (with automatic, a
+// descriptor's that cannot seek); text in memory is read twice. Both write the same, say the same and count the same, whatever the file does
 // with the pen between its pairs: labels and CP (which leave the pen where the fitted label
 // ends), line types, windows, symbols, polygons, encoded polylines, odd and unusual numbers.
 TEST(ConvertFile, AReplayedFitWritesWhatASecondReadingWrites) {
@@ -177,8 +177,17 @@ TEST(ConvertFile, AReplayedFitWritesWhatASecondReadingWrites) {
         for (FitMode mode : {FitMode::always, FitMode::automatic}) {
             ConvertResult twice;
             const std::string expected = Converted(input, mode, &twice);
+            // Automatic spools only what it cannot read again: give it a pipe.
             TempFile in(input), out;
-            const ConvertResult once = ConvertFile(Descriptor(in.fd()), ToDescriptor(out.fd()), mode);
+            int fds[2] = {-1, -1};
+            if (mode == FitMode::automatic) {
+                ASSERT_EQ(::pipe(fds), 0);
+                const auto size = static_cast<ssize_t>(std::string_view(input).size());
+                ASSERT_EQ(::write(fds[1], input, static_cast<std::size_t>(size)), size);
+                ::close(fds[1]);
+            }
+            const ConvertResult once = ConvertFile(Descriptor(mode == FitMode::automatic ? fds[0] : in.fd()), ToDescriptor(out.fd()), mode);
+            if (fds[0] >= 0) ::close(fds[0]);
             EXPECT_EQ(out.Contents(), expected) << input;
             EXPECT_EQ(once.notices, twice.notices) << input;
             EXPECT_EQ(once.fitted, twice.fitted) << input;
@@ -225,7 +234,7 @@ TEST(ConvertFile, NamesTheSideThatFailed) {
 // A pipe can be read once, which does for every mode: a fitted pass replays the spool.
 TEST(ConvertFile, APipeIsReadOnce) {
     const std::string input = "PA-2000,-2000;PD2000,2000;";
-    for (FitMode mode : {FitMode::never, FitMode::always}) {
+    for (FitMode mode : {FitMode::never, FitMode::always, FitMode::automatic}) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
