@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "prep/converter_internals.h"
+#include "prep/token_spool.h"
 
 namespace quilbar::prep {
 namespace {
@@ -109,12 +110,24 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
         return true;
     };
 
+    // What the instructions are handed is kept for a fitted pass, which then reads no text: a
+    // descriptor's, that is; text in memory is read again as cheaply. Automatic keeps it only
+    // from a descriptor that cannot seek: most files need no fit, and a file that does is
+    // cheaper read again than every file spooled.
+    TokenSpool spool;
+    const bool spoolWanted = fit == FitMode::always || (fit == FitMode::automatic && ::lseek(source.fd, 0, SEEK_CUR) < 0);
+    const bool spooled = spoolWanted && source.fd >= 0 && OpenSpool(spool);
+
     bool fitNow = fit == FitMode::always;
     bool written = false;
+    bool replayed = false;
+    long long instructions = 0;   // read in the pass before a replay, which counts them in part
     if (fit == FitMode::never || (fit == FitMode::automatic && rewindable)) {
         // The file's own coordinates, measured while written; automatic stops here unless
         // the drawing crosses the edge.
+        if (spooled) writing.spool = &spool;
         if (!Pass(*c, reading, writing)) readFailed();
+        writing.spool = nullptr;
         if (writeFailed()) return failed();
         result.outside = c->amounts;
         written = true;
@@ -123,23 +136,54 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
             writing.fit = FitToPlotArea(c->extent);
         }
     } else {
+        // With a spool the line lengths are summed only when they turn out to matter, by a
+        // second measuring of the spool.
         ConvertSettings measuring;
         measuring.measuring = true;
+        if (spooled) {
+            measuring.spool = &spool;
+            measuring.lineLengths = false;
+        }
         if (!Pass(*c, reading, measuring)) readFailed();
-        result.outside = c->amounts;
+        instructions = c->instructionsRead;
         fitNow = fit == FitMode::always || NeedsFit(c->extent);
         if (fitNow) writing.fit = FitToPlotArea(c->extent);
+        if (c->lineLengthsWanted) {
+            measuring.spool = nullptr;
+            measuring.lineLengths = true;
+            StartConversion(*c, measuring);
+            if (!ReplaySpool(spool, *c) && !Pass(*c, reading, measuring)) readFailed();
+        }
+        result.outside = c->amounts;
     }
     if (!written || fitNow) {
-        if (written) {
-            if (sink.fd < 0) {
-                writing.text->clear();
-            } else if (::lseek(sink.fd, sinkStart, SEEK_SET) < 0 || ::ftruncate(sink.fd, sinkStart) != 0) {
-                result.writeError = errno;
+        // Back to where the sink started, for a pass after one that wrote into it.
+        const auto rewind = [&] {
+            writing.text->clear();
+            if (sink.fd < 0 || (::lseek(sink.fd, sinkStart, SEEK_SET) >= 0 && ::ftruncate(sink.fd, sinkStart) == 0)) return true;
+            result.writeError = errno;
+            return false;
+        };
+        if (written && !rewind()) return failed();
+        if (spooled && !spool.failed) {
+            if (written) instructions = c->instructionsRead;
+            // Written again with the line lengths if they matter after all, where it can be.
+            writing.lineLengths = !rewindable;
+            StartConversion(*c, writing);
+            replayed = ReplaySpool(spool, *c);
+            if (replayed && c->lineLengthsWanted) {
+                if (!rewind()) return failed();
+                writing.lineLengths = true;
+                StartConversion(*c, writing);
+                replayed = ReplaySpool(spool, *c);
+            }
+            if (replayed) {
+                FinishWriter(c->writer);
+            } else if (!rewind()) {   // a spool that cannot be read back: the text is read again
                 return failed();
             }
         }
-        if (!Pass(*c, reading, writing)) readFailed();
+        if (!replayed && !Pass(*c, reading, writing)) readFailed();
         if (writeFailed()) return failed();
     }
     result.passes = reading.passes;
@@ -147,7 +191,7 @@ ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, 
     result.fit = c->fit;
     result.cut = c->amounts;
     result.drew = c->writer.drew;
-    result.instructions = c->instructionsRead;
+    result.instructions = replayed ? instructions : c->instructionsRead;
     result.unknownInstructions = c->unknownInstructions;
     if (result.fitted) AddLines(result.notices, FitNotice(result.outside));
     AddLines(result.notices, ConversionNotices(*c));

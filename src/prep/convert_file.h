@@ -1,6 +1,7 @@
 #pragma once
 // The whole conversion of one plot file, with the fit decided and made in it: a source read
-// once or twice, a sink written in blocks, and what the conversion found.
+// once (text in memory twice when fitted), a sink written in blocks, and what the conversion
+// found.
 
 #include <cstdint>
 #include <string>
@@ -21,7 +22,9 @@ enum class FitMode : std::int8_t { automatic, always, never };
 inline constexpr double fitTolerance = 0.005;
 
 // What is read: the file descriptor when fd >= 0, read with pread from offset 0 (one that cannot
-// seek, a pipe, is read once with read, which does for a conversion of one pass), else memory.
+// seek, a pipe, with read), else memory. A descriptor is read once: a fitted pass replays what
+// the first pass handed the instructions, kept in an unnamed file in $TMPDIR (or /tmp); only
+// when none can be kept is it read again, which a pipe cannot be.
 struct ConvertSource {
     int fd = -1;
     std::string_view memory;
@@ -41,10 +44,13 @@ struct ConvertResult {
     int writeError = 0;          // errno of a failed write of the sink, else 0
     bool drew = false;           // the converted file draws something: a line, a dot or a label
     bool fitted = false;         // scaled and placed to fill the plot area
-    int passes = 0;              // readings of the source: 1, or 2 when a fit was measured first
+    int passes = 0;              // readings of the source: 1, or 2 when a fit was measured first without a spool
     FitTransform fit;            // the fit the converted file was written with
-    DrawnAmounts outside;        // the file in its own coordinates against the plot area
-    DrawnAmounts cut;            // what the converted file leaves out at the edge (nothing when fitted)
+    // The file in its own coordinates against the plot area, and what the converted file
+    // leaves out at the edge (nothing when fitted). Measured or fitted from a spool, the line
+    // lengths are summed only when some line lies outside: else length and lengthInside are 0.
+    DrawnAmounts outside;
+    DrawnAmounts cut;
     long long instructions = 0;          // instructions read, of the last pass
     long long unknownInstructions = 0;   // of them, mnemonics that are no HP-GL instruction
     std::vector<std::string> notices;   // lines for standard error, each "quilbar-prep: ..."
@@ -55,8 +61,8 @@ struct ConvertResult {
 bool NeedsFit(const Box& extent);
 
 // Converts source into sink with the fit of mode fit. Memory stays the same however large the
-// source: it is read in blocks of 64 KiB. A read that fails ends the source there: what was
-// read is converted all the same, and readError says why.
+// source: it is read in blocks of 64 KiB, and the spool is a file. A read that fails ends the
+// source there: what was read is converted all the same, and readError says why.
 ConvertResult ConvertFile(const ConvertSource& source, const ConvertSink& sink, FitMode fit);
 
 // The notices of result joined, each ended by a line feed.

@@ -60,6 +60,11 @@ inline Vec UserDelta(const Converter& c, Vec d) { return {c.coords.ax * d.x, c.c
 constexpr int MnemonicIndex(char first, char second) { return (first - 'A') * 26 + (second - 'A'); }
 
 // hpgl_converter.cpp: instructions and state.
+// The steps a token takes into the instruction it belongs to, also for a spool's replay.
+void BeginInstruction(Converter& c, int mnemonicIndex);
+void TakeNumber(Converter& c, double value);
+void TakeText(Converter& c, unsigned char byte);   // a label, symbol or encoded byte
+void EndInstruction(Converter& c);
 void MarkDrawn(Converter& c);
 void CountNotConverted(Converter& c);
 // The notice line of a drawing cut off at the edge beyond tolerance, else nothing; and the one

@@ -7,6 +7,7 @@
 
 #include "prep/convert_file.h"
 #include "prep/converter_internals.h"
+#include "prep/token_spool.h"
 
 namespace quilbar::prep {
 
@@ -152,8 +153,11 @@ constexpr std::array<Instruction, 26 * 26> BuildInstructionTable() {
 
 constexpr std::array<Instruction, 26 * 26> instructionTable = BuildInstructionTable();
 
-void BeginInstruction(Converter& c, const std::array<char, 2>& mnemonic) {
-    c.mnemonicIndex = MnemonicIndex(mnemonic[0], mnemonic[1]);
+}  // namespace
+
+void BeginInstruction(Converter& c, int mnemonicIndex) {
+    if (c.spool != nullptr) SpoolBegin(*c.spool, c, mnemonicIndex);
+    c.mnemonicIndex = mnemonicIndex;
     c.instruction = &instructionTable[static_cast<std::size_t>(c.mnemonicIndex)];
     c.paramCount = 0;
     ++c.instructionsRead;
@@ -162,6 +166,7 @@ void BeginInstruction(Converter& c, const std::array<char, 2>& mnemonic) {
 }
 
 void TakeNumber(Converter& c, double value) {
+    if (c.spool != nullptr) SpoolNumber(*c.spool, c, value);
     const Instruction& in = *c.instruction;
     if (c.paramCount < static_cast<int>(c.params.size())) c.params[static_cast<std::size_t>(c.paramCount++)] = value;
     if (in.groupSize > 0 && c.paramCount == in.groupSize) {
@@ -170,26 +175,33 @@ void TakeNumber(Converter& c, double value) {
     }
 }
 
+void TakeText(Converter& c, unsigned char byte) {
+    if (c.instruction->text == nullptr) return;
+    if (c.spool != nullptr) SpoolText(*c.spool, byte);
+    c.instruction->text(c, byte);
+}
+
 void EndInstruction(Converter& c) {
+    if (c.spool != nullptr) SpoolEnd(*c.spool, c);
     const Instruction& in = *c.instruction;
     if (in.groupSize == 0 && in.end != nullptr) in.end(c);
     c.instruction = nullptr;
     c.paramCount = 0;
 }
 
+namespace {
+
 void HandleToken(Converter& c, const Token& t) {
     if (c.ended) return;
     if (t.kind == TokenKind::instruction) {
-        BeginInstruction(c, t.mnemonic);
+        BeginInstruction(c, MnemonicIndex(t.mnemonic[0], t.mnemonic[1]));
         return;
     }
     if (c.instruction == nullptr) return;
     switch (t.kind) {
         case TokenKind::number: TakeNumber(c, t.value); break;
         case TokenKind::labelChar:
-        case TokenKind::encodedByte:
-            if (c.instruction->text != nullptr) c.instruction->text(c, t.byte);
-            break;
+        case TokenKind::encodedByte: TakeText(c, t.byte); break;
         case TokenKind::end: EndInstruction(c); break;
         case TokenKind::instruction: break;
     }
@@ -220,6 +232,8 @@ std::string PartsOutside(const DrawnAmounts& a) {
 void StartConversion(Converter& c, const ConvertSettings& settings) {
     c = Converter{};
     c.measuring = settings.measuring;
+    c.spool = settings.spool;
+    c.lineLengths = settings.lineLengths;
     c.fit = settings.fit;
     if (!(c.fit.scale > 0.0) || !std::isfinite(c.fit.scale)) c.fit = FitTransform{};
     UpdateScaling(c.coords);

@@ -44,9 +44,16 @@ struct DrawnAmounts {
     long long characters = 0, charactersInside = 0;
 };
 
+struct TokenSpool;
+
 struct ConvertSettings {
     bool measuring = false;        // only find the drawing's extent; write nothing
     FitTransform fit;
+    TokenSpool* spool = nullptr;   // keeps what the instructions are handed, when set
+    // false: the line lengths of strokes that lie wholly inside are not summed, to length nor to
+    // lengthInside, where they would add the same to both; lineLengthsWanted then says whether
+    // any other stroke was met, which makes the sums matter.
+    bool lineLengths = true;
     std::string* text = nullptr;   // where the converted file goes (required unless measuring)
     std::FILE* file = nullptr;     // text is handed on to it as it grows, when set
     int fd = -1;                   // or to this file descriptor, when file is not set
@@ -130,7 +137,9 @@ struct Converter {
     Tokenizer tokenizer;
     EncodedPolyline encoded;
     PlotWriter writer;
+    TokenSpool* spool = nullptr;
     bool measuring = false;
+    bool lineLengths = true, lineLengthsWanted = false;
     FitTransform fit;
     Box window;      // the window of IW, output units; unbounded without one
     Box clip;        // what is drawn of the window: the part on the plot area when writing

@@ -55,8 +55,8 @@ constexpr std::string_view helpText =
     "\n"
     "  -f, --fit      scale and centre the drawing to fill the plot area, keeping its\n"
     "                 aspect (for files drawn for bigger sheets or around a centre\n"
-    "                 origin); the input is read twice, and standard input that is not\n"
-    "                 a file is kept in a temporary file meanwhile\n"
+    "                 origin); the input is read once, and what it draws is kept in a\n"
+    "                 temporary file meanwhile\n"
     "      --no-fit   keep the file's own coordinates (the default)\n"
     "  -h, --help     display this help and exit\n"
     "  -V, --version  output version information and exit\n"
@@ -142,8 +142,8 @@ Failure OpenInput(const Options& options, Input& in) {
     return std::nullopt;
 }
 
-// For --fit, which reads the input twice: an input that cannot seek (a pipe) is copied whole
-// into a kept file, which is read instead.
+// For --fit: an input that cannot seek (a pipe) is copied whole into a kept file, which is
+// read instead, so that the file can still be read again should its drawing fail to be kept.
 Failure KeepACopy(Input& in) {
     if (::lseek(in.fd, 0, SEEK_CUR) >= 0) return std::nullopt;
     in.spool = quilbar::KeepCopyOf(in.fd);

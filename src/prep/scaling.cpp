@@ -189,10 +189,14 @@ bool DrawInside(Converter& c, Vec from, Vec to) {
         ++d.dotsInside;
     } else {
         const Vec along = b - a;
-        const double length = StrokeLength(along);
-        d.length += length;
         const Vec inside = Vec{a.x + along.x, a.y + along.y} - Vec{a.x + 0.0 * along.x, a.y + 0.0 * along.y};
-        d.lengthInside += inside.x == along.x && inside.y == along.y ? length : StrokeLength(inside);
+        if (c.lineLengths) {
+            const double length = StrokeLength(along);
+            d.length += length;
+            d.lengthInside += inside.x == along.x && inside.y == along.y ? length : StrokeLength(inside);
+        } else if (!Same(inside, along)) {
+            c.lineLengthsWanted = true;
+        }
     }
     MarkDrawn(c);
     if (!c.measuring) WriteLine(c.writer, RoundToArea(a), RoundToArea(b));
@@ -210,6 +214,10 @@ void MeasureStroke(Converter& c, Vec a, Vec b) {
         return;
     }
     const Vec along = b - a;
+    if (!c.lineLengths) {
+        if (!ClipSegment(c.areaClip, a, b) || !Same(b - a, along)) c.lineLengthsWanted = true;
+        return;
+    }
     const double length = Length(along);
     d.length += length;
     if (ClipSegment(c.areaClip, a, b)) {

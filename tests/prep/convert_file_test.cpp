@@ -151,6 +151,67 @@ TEST(ConvertFile, ReadsAndWritesFileDescriptors) {
     }
 }
 
+// A descriptor's fitted pass replays what the first handed the instructions (with automatic, a
+// descriptor's that cannot seek); text in memory is read twice. Both write the same, say the same and count the same, whatever the file does
+// with the pen between its pairs: labels and CP (which leave the pen where the fitted label
+// ends), line types, windows, symbols, polygons, encoded polylines, odd and unusual numbers.
+TEST(ConvertFile, AReplayedFitWritesWhatASecondReadingWrites) {
+    const char* const inputs[] = {
+        "IN;PA-2000,-2000;PD2000,2000;",
+        "IN;SC0,100,0,100;PU10,10;PD90,90,90,10;PU;PA50,50;LBHELLO\r\nWORLD\x03PR5,5;PD10,0,0,10;",
+        "IN;PA0,0;CP3,1;PR100,100;PD200,0;LO5;LBX\x03PD0,-100;DI0,1;SI0.5,0.7;LBUP\x03PR10,10;",
+        "IN;LT2,3;PA0,0;PD8000,9000,12000,0;LT-4;PD0,0;UL3,10,20,30;LT3;PD5000,5000;LT;PD0,0;",
+        "IN;IW1000,1000,6000,5000;PA0,0;PD9000,8000;PU500,6000;PD6500,500;IW;PD-3000,-3000;",
+        "IN;SM*;PA100,100,200,200;PR50,0;SM;PD300,300;",
+        "IN;PM0;PA0,0;PD4000,0,4000,3000;PM1;PU6000,6000;PD7000,6000,7000,7000;PM2;EP;FP;",
+        "IN;PE<=7?_<=?@;PA0,0;PD-1.5,2.25,-0,0,3e9,5,1e300,7;PA12345;PD;PA1,2,3;",
+        "IN;PA0,0;PD20000,15000;CI500;AA0,0,90;AR100,100,-45;EA300,300;RR100,100;WG500,0,90;",
+        "IN;PA100,100;PD200,200;QQ;RO90;PG;PA-500,100;PD300,400;EN;PD9999,9999;",
+        "PD;PA1,1;PU;PR;PD;PA-7,8;PR;PU3,4;",
+        // No fit for an extent of no finite size: the fitted pass cuts as the file's own would.
+        "IN;PA-1e308,0;PD1e308,100;PD0,0;PU100,100;PD200,200;",
+        // Cut at the fitted window a hair outside the plot area: the fitted line lengths matter.
+        "IN;IW0,0,5676,5916;PA-5,124;PD5681,5792;",
+    };
+    for (const char* input : inputs) {
+        for (FitMode mode : {FitMode::always, FitMode::automatic}) {
+            ConvertResult twice;
+            const std::string expected = Converted(input, mode, &twice);
+            // Automatic spools only what it cannot read again: give it a pipe.
+            TempFile in(input), out;
+            int fds[2] = {-1, -1};
+            if (mode == FitMode::automatic) {
+                ASSERT_EQ(::pipe(fds), 0);
+                const auto size = static_cast<ssize_t>(std::string_view(input).size());
+                ASSERT_EQ(::write(fds[1], input, static_cast<std::size_t>(size)), size);
+                ::close(fds[1]);
+            }
+            const ConvertResult once = ConvertFile(Descriptor(mode == FitMode::automatic ? fds[0] : in.fd()), ToDescriptor(out.fd()), mode);
+            if (fds[0] >= 0) ::close(fds[0]);
+            EXPECT_EQ(out.Contents(), expected) << input;
+            EXPECT_EQ(once.notices, twice.notices) << input;
+            EXPECT_EQ(once.fitted, twice.fitted) << input;
+            EXPECT_EQ(once.passes, 1) << input;
+            EXPECT_EQ(once.instructions, twice.instructions) << input;
+            EXPECT_EQ(once.unknownInstructions, twice.unknownInstructions) << input;
+            EXPECT_EQ(once.drew, twice.drew) << input;
+            EXPECT_EQ(once.cut.dots, twice.cut.dots) << input;
+            EXPECT_EQ(once.cut.characters, twice.cut.characters) << input;
+            EXPECT_EQ(once.cut.charactersInside, twice.cut.charactersInside) << input;
+            EXPECT_EQ(once.outside.dotsInside, twice.outside.dotsInside) << input;
+            // The line lengths are summed only when some line lies outside.
+            if (twice.outside.lengthInside != twice.outside.length) {
+                EXPECT_EQ(once.outside.length, twice.outside.length) << input;
+                EXPECT_EQ(once.outside.lengthInside, twice.outside.lengthInside) << input;
+            }
+            if (twice.cut.lengthInside != twice.cut.length) {
+                EXPECT_EQ(once.cut.length, twice.cut.length) << input;
+                EXPECT_EQ(once.cut.lengthInside, twice.cut.lengthInside) << input;
+            }
+        }
+    }
+}
+
 TEST(ConvertFile, NamesTheSideThatFailed) {
     const int directory = ::open("/", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(directory, 0);
@@ -170,10 +231,10 @@ TEST(ConvertFile, NamesTheSideThatFailed) {
     }
 }
 
-// A pipe can be read once: enough for never, not for always, which must read it twice.
+// A pipe can be read once, which does for every mode: a fitted pass replays the spool.
 TEST(ConvertFile, APipeIsReadOnce) {
     const std::string input = "PA-2000,-2000;PD2000,2000;";
-    for (FitMode mode : {FitMode::never, FitMode::always}) {
+    for (FitMode mode : {FitMode::never, FitMode::always, FitMode::automatic}) {
         int fds[2];
         ASSERT_EQ(::pipe(fds), 0);
         ASSERT_EQ(::write(fds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
@@ -181,13 +242,9 @@ TEST(ConvertFile, APipeIsReadOnce) {
         std::string text;
         const ConvertResult r = ConvertFile(Descriptor(fds[0]), Text(text), mode);
         ::close(fds[0]);
-        if (mode == FitMode::never) {
-            EXPECT_TRUE(r.ok);
-            EXPECT_EQ(text, Converted(input, FitMode::never));
-        } else {
-            EXPECT_FALSE(r.ok);
-            EXPECT_EQ(r.readError, ESPIPE);
-        }
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.passes, 1);
+        EXPECT_EQ(text, Converted(input, mode));
     }
     // A sink that cannot be rewound: automatic measures first, then writes once.
     int fds[2];

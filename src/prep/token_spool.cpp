@@ -1,0 +1,174 @@
+#include "prep/token_spool.h"
+
+#include <cerrno>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include "host/files.h"
+#include "prep/converter_internals.h"
+
+namespace quilbar::prep {
+
+TokenSpool::~TokenSpool() {
+    if (fd >= 0) ::close(fd);
+}
+
+bool OpenSpool(TokenSpool& spool) {
+    spool.fd = MakeKeptFile();
+    if (spool.fd < 0) {
+        spool.failed = true;
+        spool.error = errno;
+        return false;
+    }
+    spool.block = std::make_unique<unsigned char[]>(TokenSpool::blockSize);
+    return true;
+}
+
+void FlushSpool(TokenSpool& spool) {
+    if (!spool.failed && !WriteAll(spool.fd, spool.block.get(), spool.used)) {
+        spool.failed = true;
+        spool.error = errno != 0 ? errno : EIO;
+    }
+    spool.used = 0;
+}
+
+namespace {
+
+// The records of the spool's file, block by block; a record may straddle two blocks.
+struct SpoolReader {
+    TokenSpool& spool;
+    off_t offset = 0;
+    std::size_t at = 0, held = 0;
+    bool atEnd = false;
+
+    // At least want bytes from at on, unless the file ends first; false on a failed read.
+    bool Fill(std::size_t want) {
+        if (held - at >= want || atEnd) return true;
+        unsigned char* block = spool.block.get();
+        std::memmove(block, block + at, held - at);
+        held -= at;
+        at = 0;
+        while (held < TokenSpool::blockSize && !atEnd) {
+            const ssize_t n = ::pread(spool.fd, block + held, TokenSpool::blockSize - held, offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                spool.failed = true;
+                spool.error = errno;
+                return false;
+            }
+            if (n == 0) atEnd = true;
+            held += static_cast<std::size_t>(n);
+            offset += n;
+        }
+        return true;
+    }
+};
+
+// Reads the number at in (room bytes there) for place; the bytes it takes, 0 when it is cut
+// short or no number.
+std::size_t GetNumber(const unsigned char* in, std::size_t room, std::uint64_t* previous, int place, double& value) {
+    if (in[0] < 128) {
+        if (room < 2) return 0;
+        const std::uint64_t code = (std::uint64_t{in[0]} << 8) | in[1];
+        previous[place] ^= code << TokenSpool::lowBits;
+        std::memcpy(&value, &previous[place], sizeof value);
+        return 2;
+    }
+    if (in[0] != TokenSpool::real || room < 9) return 0;
+    std::memcpy(&value, in + 1, sizeof value);
+    std::memcpy(&previous[place], &value, sizeof value);
+    return 9;
+}
+
+}  // namespace
+
+bool ReplaySpool(TokenSpool& spool, Converter& c) {
+    FlushSpool(spool);
+    if (spool.failed) return false;
+    SpoolReader r{spool};
+    std::uint64_t previous[2] = {0, 0};
+    int place = 0;
+    const auto damaged = [&] {
+        spool.failed = true;
+        spool.error = EIO;
+        return false;
+    };
+    for (;;) {
+        if (r.held - r.at < TokenSpool::longestRecord && !r.Fill(TokenSpool::longestRecord)) return false;
+        if (r.at == r.held) return true;
+        const unsigned char* in = spool.block.get() + r.at;
+        const std::size_t room = r.held - r.at;
+        const unsigned char tag = in[0];
+        if (tag >= TokenSpool::point && tag < TokenSpool::point + 4) {
+            // What TakeNumber does with the second number of a pair.
+            double x = 0.0, y = 0.0;
+            if (room >= 5 && in[1] < 128 && in[3] < 128) {   // most points
+                previous[0] ^= ((std::uint64_t{in[1]} << 8) | in[2]) << TokenSpool::lowBits;
+                previous[1] ^= ((std::uint64_t{in[3]} << 8) | in[4]) << TokenSpool::lowBits;
+                std::memcpy(&x, &previous[0], sizeof x);
+                std::memcpy(&y, &previous[1], sizeof y);
+                r.at += 5;
+            } else {
+                const std::size_t nx = room > 1 ? GetNumber(in + 1, room - 1, previous, 0, x) : 0;
+                const std::size_t ny = nx > 0 && room > 1 + nx ? GetNumber(in + 1 + nx, room - 1 - nx, previous, 1, y) : 0;
+                if (ny == 0) return damaged();
+                r.at += 1 + nx + ny;
+            }
+            c.pen.down = (tag - TokenSpool::point) % 2 != 0;
+            c.pen.relative = (tag - TokenSpool::point) / 2 != 0;
+            c.params[0] = x;
+            c.params[1] = y;
+            c.paramCount = 2;
+            PlotPairGroup(c);
+            c.paramCount = 0;
+            continue;
+        }
+        if (tag >= TokenSpool::pen && tag < TokenSpool::pen + 4) {
+            c.pen.down = (tag - TokenSpool::pen) % 2 != 0;
+            c.pen.relative = (tag - TokenSpool::pen) / 2 != 0;
+            ++r.at;
+            continue;
+        }
+        switch (tag) {
+            case TokenSpool::begin: {
+                if (room < 3) return damaged();
+                std::uint16_t index = 0;
+                std::memcpy(&index, in + 1, sizeof index);
+                if (index >= 26 * 26) return damaged();
+                r.at += 3;
+                place = 0;
+                BeginInstruction(c, index);
+                break;
+            }
+            case TokenSpool::text:
+                if (room < 2) return damaged();
+                r.at += 2;
+                TakeText(c, in[1]);
+                break;
+            case TokenSpool::end:
+                ++r.at;
+                EndInstruction(c);
+                break;
+            case TokenSpool::lone: {
+                double x = 0.0;
+                const std::size_t n = room > 1 ? GetNumber(in + 1, room - 1, previous, 0, x) : 0;
+                if (n == 0) return damaged();
+                r.at += 1 + n;
+                c.params[0] = x;
+                break;
+            }
+            default: {
+                double value = 0.0;
+                const std::size_t n = GetNumber(in, room, previous, place, value);
+                if (n == 0) return damaged();
+                r.at += n;
+                TakeNumber(c, value);
+                place ^= 1;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace quilbar::prep

@@ -1,0 +1,145 @@
+#pragma once
+// What a conversion hands its instructions, kept in an unnamed file so that it can be done a
+// second time with the fit found in the first without reading and tokenizing the text again:
+// the instructions begun and ended, their numbers and their text bytes, in order. Whatever
+// the instructions do with them depends on the fit; what they are handed does not.
+//
+// The pairs of PA, PR, PU and PD, nearly all of a file, go as points: the pen's state (down,
+// relative) and the two numbers in one record, and their instructions' beginnings and ends are
+// left out; the pen's state goes ahead of any other instruction as well.
+//
+// Each record opens with one byte. Below 128 it is a number alone, in two bytes: bits 37 to
+// 51 of how its double differs (exclusive or) from the one before it at the same place (first
+// or second since an instruction began, by turns; a point's x and y): the numbers of a drawing
+// mostly differ little from the ones before them, with their sign, exponent and low mantissa
+// bits the same. Any other number goes as real with its 8 bytes. The others are
+// followed by what they name: begin the 16-bit mnemonic index; text the byte; end nothing;
+// lone a number, a pair's first with no second; point + 0 to 3 (pen down 1, relative 2) two
+// numbers; pen + 0 to 3 nothing. Multi-byte fields are in the machine's byte order: the file
+// lives only as long as the run.
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "prep/converter_internals.h"
+
+namespace quilbar::prep {
+
+struct TokenSpool {
+    static constexpr std::size_t blockSize = 1 << 16;
+    static constexpr std::size_t longestRecord = 1 + 2 * 9;
+    enum Tag : unsigned char { real = 192, begin, text, end, lone, point, pen = point + 4 };
+    static constexpr int lowBits = 37;          // of a double, left the same by a short number
+
+    int fd = -1;                              // the unnamed file, owned
+    std::unique_ptr<unsigned char[]> block;   // records on their way to it
+    std::size_t used = 0;
+    std::uint64_t previous[2] = {0, 0};       // the last double at each place, its bits
+    int place = 0;
+    bool pairs = false;                       // the instruction is PA, PR, PU or PD
+    bool failed = false;                      // a write failed: the spool is of no use
+    int error = 0;
+
+    TokenSpool() = default;
+    TokenSpool(const TokenSpool&) = delete;
+    TokenSpool& operator=(const TokenSpool&) = delete;
+    ~TokenSpool();
+};
+
+// Opens the spool's file; false, with error set, when none can be made.
+bool OpenSpool(TokenSpool& spool);
+
+// Writes the records held to the file.
+void FlushSpool(TokenSpool& spool);
+
+inline unsigned char* SpoolRoom(TokenSpool& s) {
+    if (s.used > TokenSpool::blockSize - TokenSpool::longestRecord) FlushSpool(s);
+    return s.block.get() + s.used;
+}
+
+// Writes value at out as the number at place; the bytes written.
+inline std::size_t PutNumber(TokenSpool& s, unsigned char* out, int place, double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const std::uint64_t change = bits ^ s.previous[place];
+    s.previous[place] = bits;
+    if ((change & ((std::uint64_t{1} << TokenSpool::lowBits) - 1)) == 0 && (change >> 52) == 0) {
+        const auto code = static_cast<unsigned>(change >> TokenSpool::lowBits);   // 15 bits
+        out[0] = static_cast<unsigned char>(code >> 8);
+        out[1] = static_cast<unsigned char>(code & 0xFF);
+        return 2;
+    }
+    out[0] = TokenSpool::real;
+    std::memcpy(out + 1, &value, sizeof value);
+    return 1 + sizeof value;
+}
+
+inline unsigned char PenTag(TokenSpool::Tag base, const Converter& c) {
+    return static_cast<unsigned char>(base + (c.pen.down ? 1 : 0) + (c.pen.relative ? 2 : 0));
+}
+
+// A pair instruction's first number, left without a second when the instruction is over.
+inline void SpoolLone(TokenSpool& s, const Converter& c) {
+    if (c.paramCount != 1) return;
+    unsigned char* out = SpoolRoom(s);
+    out[0] = TokenSpool::lone;
+    s.used += 1 + PutNumber(s, out + 1, 0, c.params[0]);
+}
+
+// c about to begin the instruction of mnemonicIndex.
+inline void SpoolBegin(TokenSpool& s, const Converter& c, int mnemonicIndex) {
+    if (s.pairs) SpoolLone(s, c);
+    s.pairs = mnemonicIndex == MnemonicIndex('P', 'A') || mnemonicIndex == MnemonicIndex('P', 'R') ||
+              mnemonicIndex == MnemonicIndex('P', 'U') || mnemonicIndex == MnemonicIndex('P', 'D');
+    if (s.pairs) return;
+    unsigned char* out = SpoolRoom(s);
+    out[0] = PenTag(TokenSpool::pen, c);
+    out[1] = TokenSpool::begin;
+    const auto index = static_cast<std::uint16_t>(mnemonicIndex);
+    std::memcpy(out + 2, &index, sizeof index);
+    s.used += 2 + sizeof index;
+    s.place = 0;
+}
+
+// c about to take value.
+inline void SpoolNumber(TokenSpool& s, const Converter& c, double value) {
+    if (s.pairs) {
+        if (c.paramCount != 1) return;   // the first of a pair waits for the second
+        unsigned char* out = SpoolRoom(s);
+        out[0] = PenTag(TokenSpool::point, c);
+        std::size_t n = 1 + PutNumber(s, out + 1, 0, c.params[0]);
+        n += PutNumber(s, out + n, 1, value);
+        s.used += n;
+        return;
+    }
+    unsigned char* out = SpoolRoom(s);
+    s.used += PutNumber(s, out, s.place, value);
+    s.place ^= 1;
+}
+
+inline void SpoolText(TokenSpool& s, unsigned char byte) {
+    unsigned char* out = SpoolRoom(s);
+    out[0] = TokenSpool::text;
+    out[1] = byte;
+    s.used += 2;
+}
+
+// c about to end its instruction.
+inline void SpoolEnd(TokenSpool& s, const Converter& c) {
+    if (s.pairs) {
+        SpoolLone(s, c);
+        s.pairs = false;
+        return;
+    }
+    unsigned char* out = SpoolRoom(s);
+    out[0] = TokenSpool::end;
+    s.used += 1;
+}
+
+// Hands everything spooled to c, a conversion started afresh, as the text's tokens handed it
+// the first time; false, with error set, when the spool failed or cannot be read back. c's
+// count of instructions read leaves out PA, PR, PU and PD.
+bool ReplaySpool(TokenSpool& spool, Converter& c);
+
+}  // namespace quilbar::prep
