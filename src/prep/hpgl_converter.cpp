@@ -165,7 +165,11 @@ void TakeNumber(Converter& c, double value) {
     const Instruction& in = *c.instruction;
     if (c.paramCount < static_cast<int>(c.params.size())) c.params[static_cast<std::size_t>(c.paramCount++)] = value;
     if (in.groupSize > 0 && c.paramCount == in.groupSize) {
-        in.group(c);
+        if (in.group == PlotPairGroup) {
+            PlotPairGroup(c);   // a direct call, which the pair lists of most files are made of
+        } else {
+            in.group(c);
+        }
         c.paramCount = 0;
     }
 }
@@ -237,9 +241,14 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
     Token token;
     for (;;) {
         if (c.instruction != nullptr && c.instruction->groupSize > 0 && !c.ended) {
-            // Pair lists and curves, number after number without a token between.
-            double value = 0.0;
-            while (NextPlainNumber(c.tokenizer, bytes, value)) TakeNumber(c, value);
+            // Pair lists and curves, number after number without a token between, read a batch
+            // at a time.
+            std::array<double, 64> values;
+            for (;;) {
+                const int count = NextPlainNumbers(c.tokenizer, bytes, values.data(), static_cast<int>(values.size()));
+                for (int k = 0; k < count; ++k) TakeNumber(c, values[static_cast<std::size_t>(k)]);
+                if (count < static_cast<int>(values.size())) break;
+            }
         }
         if (!NextToken(c.tokenizer, bytes, token)) break;
         HandleToken(c, token);

@@ -1,7 +1,9 @@
 #include "prep/hpgl_tokenizer.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 
@@ -505,24 +507,57 @@ struct NegativePowers {
     }
 };
 
+const NegativePowers negativePowers;
+
+constexpr std::uint64_t EachByte(unsigned char b) { return 0x0101010101010101ULL * b; }
+
+// The digits at the start of the eight bytes at p, as a whole number, and how many there are
+// (0 to 8). Each byte's digit test and the digits' sum are done for all eight at once: the
+// run of digits of a coordinate ends where it ends, with no branch at each digit.
+int ReadDigitWord(const char* p, std::uint64_t& value) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+    // A byte is a digit when its low seven bits lie from '0' to '9' and its top bit is clear;
+    // the sums stay inside each byte.
+    const std::uint64_t low = word & EachByte(0x7F);
+    const std::uint64_t above = low + EachByte(0x7F - '9');
+    const std::uint64_t below = ~(low + EachByte(0x80 - '0'));
+    const std::uint64_t notDigit = (word | above | below) & EachByte(0x80);
+    const int count = notDigit == 0 ? 8 : std::countr_zero(notDigit) / 8;
+    if (count == 0) return 0;
+    // The digits moved to the top, the first the most significant, zeros before them.
+    std::uint64_t v = (word - EachByte('0')) << (8 * (8 - count));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+    value = v;
+    return count;
+}
+
 // In the parameters of an instruction, outside any escape: skips the separators and reads a
 // plain number ([sign] digits [. digits], fastDigits digits at most, ended within input by a
 // byte that is no exponent mark and no escape) in one go, to the value and state Step would
 // give byte by byte. Returns false, with only the separators taken, at anything else.
-bool ReadParams(std::string_view& input, double& number) {
-    static const NegativePowers powers;
-    const char* p = input.data();
-    const char* const end = p + input.size();
+// ReadParams on the bytes from p to end: where it leaves them (at the number's end when it
+// reads one, after the separators when not) and the number it read.
+[[gnu::always_inline]] inline bool ReadParamsAt(const char*& p, const char* const end, double& number) {
     while (p != end && (*p == ',' || *p == ' ')) ++p;
-    input = std::string_view(p, static_cast<std::size_t>(end - p));
     const char* q = p;
     bool negative = false;
     if (q != end && (*q == '-' || *q == '+')) negative = *q++ == '-';
     std::uint64_t mantissa = 0;
     int digits = 0, decimals = 0;
-    while (q != end && IsDigit(static_cast<unsigned char>(*q))) {
-        mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
-        ++digits;
+    const bool wordReadable = end - q >= 8;
+    if (wordReadable) {
+        digits = ReadDigitWord(q, mantissa);
+        q += digits;
+    }
+    if (!wordReadable || digits == 8) {
+        while (q != end && IsDigit(static_cast<unsigned char>(*q))) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
+            ++digits;
+        }
     }
     if (q != end && *q == '.') {
         ++q;
@@ -535,11 +570,23 @@ bool ReadParams(std::string_view& input, double& number) {
     if (digits == 0 || digits > fastDigits || q == end) return false;
     const auto next = static_cast<unsigned char>(*q);
     if (next == 'E' || next == 'e' || next == escapeByte) return false;
-    double value = static_cast<double>(mantissa) * powers.values[static_cast<std::size_t>(decimals)];
+    double value = static_cast<double>(mantissa) * negativePowers.values[static_cast<std::size_t>(decimals)];
     if (value > largestNumber) value = largestNumber;
     number = negative ? -value : value;
-    input = std::string_view(q, static_cast<std::size_t>(end - q));
+    p = q;
     return true;
+}
+
+bool ReadParams(std::string_view& input, double& number) {
+    const char* p = input.data();
+    const char* const end = p + input.size();
+    const bool read = ReadParamsAt(p, end, number);
+    input = std::string_view(p, static_cast<std::size_t>(end - p));
+    return read;
+}
+
+bool ReadsPlainNumbers(const Tokenizer& t) {
+    return t.state == State::params && t.queueCount == 0 && t.escape == Escape::none && t.language == Language::hpgl;
 }
 
 }  // namespace
@@ -565,8 +612,17 @@ bool NextToken(Tokenizer& tokenizer, std::string_view& input, Token& token) {
 }
 
 bool NextPlainNumber(Tokenizer& tokenizer, std::string_view& input, double& value) {
-    return tokenizer.state == State::params && tokenizer.queueCount == 0 && tokenizer.escape == Escape::none &&
-           tokenizer.language == Language::hpgl && ReadParams(input, value);
+    return ReadsPlainNumbers(tokenizer) && ReadParams(input, value);
+}
+
+int NextPlainNumbers(Tokenizer& tokenizer, std::string_view& input, double* values, int most) {
+    if (!ReadsPlainNumbers(tokenizer)) return 0;
+    const char* p = input.data();
+    const char* const end = p + input.size();
+    int count = 0;
+    while (count < most && ReadParamsAt(p, end, values[count])) ++count;
+    input = std::string_view(p, static_cast<std::size_t>(end - p));
+    return count;
 }
 
 void FinishTokens(Tokenizer& tokenizer) {

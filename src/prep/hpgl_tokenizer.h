@@ -85,6 +85,10 @@ bool NextToken(Tokenizer& tokenizer, std::string_view& input, Token& token);
 // the next token is any other or not complete in input; the separators may have been taken.
 bool NextPlainNumber(Tokenizer& tokenizer, std::string_view& input, double& value);
 
+// NextPlainNumber again and again: the numbers it gives, up to most of them, go to values;
+// returns how many.
+int NextPlainNumbers(Tokenizer& tokenizer, std::string_view& input, double* values, int most);
+
 // Marks the end of the input: a number, label or instruction in progress is completed.
 void FinishTokens(Tokenizer& tokenizer);
 
