@@ -542,6 +542,26 @@ int ReadDigitWord(const char* p, std::uint64_t& value) {
 // ReadParams on the bytes from p to end: where it leaves them (at the number's end when it
 // reads one, after the separators when not) and the number it read.
 [[gnu::always_inline]] inline bool ReadParamsAt(const char*& p, const char* const end, double& number) {
+    if (end - p >= 16) {
+        // The common case at once: at most one comma, then a whole number of up to seven
+        // digits ended by no point. Its value is its digits' (times 10^0, exactly 1).
+        const char* q = p + (*p == ',');
+        const auto c = static_cast<unsigned char>(*q);
+        if (c != ',' && c != ' ') {
+            p = q;
+            const bool negative = c == '-';
+            q += negative || c == '+';
+            std::uint64_t digits = 0;
+            const int count = ReadDigitWord(q, digits);
+            const auto next = static_cast<unsigned char>(q[count]);
+            if (count > 0 && count < 8 && next != '.' && next != 'E' && next != 'e' && next != escapeByte) {
+                const auto value = static_cast<double>(digits);
+                number = negative ? -value : value;
+                p = q + count;
+                return true;
+            }
+        }
+    }
     while (p != end && (*p == ',' || *p == ' ')) ++p;
     const char* q = p;
     bool negative = false;
