@@ -535,6 +535,68 @@ int ReadDigitWord(const char* p, std::uint64_t& value) {
     return count;
 }
 
+constexpr std::uint64_t highBits = EachByte(0x80);
+
+// The top bit of each byte of w set when the byte is a digit, clear otherwise.
+std::uint64_t DigitBytes(std::uint64_t w) {
+    const std::uint64_t low = w & EachByte(0x7F);
+    return ~(w | (low + EachByte(0x7F - '9')) | ~(low + EachByte(0x80 - '0'))) & highBits;
+}
+
+// The top bit of each byte of w set when the byte is 0, clear otherwise.
+std::uint64_t ZeroBytes(std::uint64_t w) { return ~(((w & EachByte(0x7F)) + EachByte(0x7F)) | w) & highBits; }
+
+// The top bits of the eight bytes gathered into one byte, byte k's in bit k.
+std::uint64_t GatherTopBits(std::uint64_t w) { return ((w >> 7) * 0x0102040810204080ULL) >> 56; }
+
+// The value of the count (1 to 8) digits at p; eight bytes at p must be readable.
+std::uint64_t DigitsValue(const char* p, int count) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    std::uint64_t v = (word - EachByte('0')) << (8 * (8 - count));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+    return (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+}
+
+// Bytes a block of ReadNumberBlock takes in: its 64 and the 8 the last number's digits are
+// loaded with.
+constexpr std::ptrdiff_t numberBlock = 64 + 8;
+
+// ReadParams again and again over the 64 bytes at p, as long as they hold only digits, commas
+// and blanks: every number of at most eight digits that a separator in the block ends, to
+// values (room for 32 needed). Where each number starts and ends is found for the whole block
+// at once, from masks of its digits and separators, so that no number waits for the one before
+// it to be read. p is moved past the last number taken; returns how many there are. p must
+// not stand inside a number, and numberBlock bytes at p must be readable.
+int ReadNumberBlock(const char*& p, double* values) {
+    if constexpr (std::endian::native != std::endian::little) return 0;
+    std::uint64_t digits = 0, allowed = 0;
+    for (int k = 0; k < 8; ++k) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + 8 * k, sizeof w);
+        const std::uint64_t d = DigitBytes(w);
+        const std::uint64_t separators = ZeroBytes(w ^ EachByte(',')) | ZeroBytes(w ^ EachByte(' '));
+        digits |= GatherTopBits(d) << (8 * k);
+        allowed |= GatherTopBits(d | separators) << (8 * k);
+    }
+    // Only what comes before the first other byte counts; a number must end before it.
+    const int limit = allowed == ~std::uint64_t{0} ? 64 : std::countr_zero(~allowed);
+    std::uint64_t starts = digits & ~(digits << 1);
+    const std::uint64_t ends = digits & ~(digits >> 1);
+    int count = 0, taken = 0;
+    while (starts != 0) {
+        const int first = std::countr_zero(starts);
+        const int last = first + std::countr_zero(ends >> first);
+        if (last + 1 >= limit || last - first >= 8) break;
+        values[count++] = static_cast<double>(DigitsValue(p + first, last - first + 1));
+        taken = last + 1;
+        starts &= starts - 1;
+    }
+    p += taken;
+    return count;
+}
+
 // In the parameters of an instruction, outside any escape: skips the separators and reads a
 // plain number ([sign] digits [. digits], fastDigits digits at most, ended within input by a
 // byte that is no exponent mark and no escape) in one go, to the value and state Step would
@@ -640,7 +702,20 @@ int NextPlainNumbers(Tokenizer& tokenizer, std::string_view& input, double* valu
     const char* p = input.data();
     const char* const end = p + input.size();
     int count = 0;
-    while (count < most && ReadParamsAt(p, end, values[count])) ++count;
+    // Blocks after three numbers read one by one, as most instructions of files of one pair a
+    // line have two; after a block that takes none (a sign, a point or the end stands in it),
+    // eight one by one.
+    int blockFrom = 3;
+    while (count < most) {
+        if (count >= blockFrom && most - count >= 32 && end - p >= numberBlock) {
+            const int read = ReadNumberBlock(p, values + count);
+            count += read;
+            if (read > 0) continue;
+            blockFrom = count + 8;
+        }
+        if (!ReadParamsAt(p, end, values[count])) break;
+        ++count;
+    }
     input = std::string_view(p, static_cast<std::size_t>(end - p));
     return count;
 }
