@@ -250,6 +250,14 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
                 if (count < static_cast<int>(values.size())) break;
             }
         }
+        // An instruction ended by ';' and the next begun, handled as their tokens would be.
+        bool ended = false;
+        std::array<char, 2> mnemonic{};
+        if (NextInstruction(c.tokenizer, bytes, ended, mnemonic)) {
+            if (!c.ended && ended && c.instruction != nullptr) EndInstruction(c);
+            if (!c.ended) BeginInstruction(c, mnemonic);
+            continue;
+        }
         if (!NextToken(c.tokenizer, bytes, token)) break;
         HandleToken(c, token);
     }

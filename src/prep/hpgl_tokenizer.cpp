@@ -125,19 +125,24 @@ State StateAfter(const std::array<char, 2>& mnemonic) {
     return statesAfter[static_cast<std::size_t>((mnemonic[0] - 'A') * 26 + (mnemonic[1] - 'A'))];
 }
 
-void CompleteMnemonic(Tokenizer& t, unsigned char c) {
+// The mnemonic's second letter c read: the instruction begins, its token not yet handed out.
+void BeginMnemonic(Tokenizer& t, unsigned char c) {
     t.mnemonic = {t.first, Upper(c)};
     t.inInstruction = true;
-    Token token;
-    token.kind = TokenKind::instruction;
-    token.mnemonic = t.mnemonic;
-    Push(t, token);
     const auto m = [&](char a, char b) { return t.mnemonic[0] == a && t.mnemonic[1] == b; };
     t.state = StateAfter(t.mnemonic);
     if (m('I', 'N') || m('D', 'F')) {
         t.terminator = etx;
         t.terminatorPrinted = false;
     }
+}
+
+void CompleteMnemonic(Tokenizer& t, unsigned char c) {
+    BeginMnemonic(t, c);
+    Token token;
+    token.kind = TokenKind::instruction;
+    token.mnemonic = t.mnemonic;
+    Push(t, token);
 }
 
 void SwitchLanguage(Tokenizer& t, Language language) {
@@ -718,6 +723,22 @@ int NextPlainNumbers(Tokenizer& tokenizer, std::string_view& input, double* valu
     }
     input = std::string_view(p, static_cast<std::size_t>(end - p));
     return count;
+}
+
+bool NextInstruction(Tokenizer& tokenizer, std::string_view& input, bool& ended, std::array<char, 2>& mnemonic) {
+    if (!ReadsPlainNumbers(tokenizer) || input.empty() || input.front() != ';') return false;
+    const char* const end = input.data() + input.size();
+    const char* p = input.data() + 1;
+    // Between instructions Step passes over anything but letters and escapes.
+    while (p != end && !IsLetter(static_cast<unsigned char>(*p)) && static_cast<unsigned char>(*p) != escapeByte) ++p;
+    if (end - p < 2 || !IsLetter(static_cast<unsigned char>(p[0])) || !IsLetter(static_cast<unsigned char>(p[1]))) return false;
+    // CloseInstruction with no parameter to complete, then the mnemonic's two steps.
+    ended = tokenizer.inInstruction;
+    StartMnemonic(tokenizer, static_cast<unsigned char>(p[0]));
+    BeginMnemonic(tokenizer, static_cast<unsigned char>(p[1]));
+    mnemonic = tokenizer.mnemonic;
+    input.remove_prefix(static_cast<std::size_t>(p + 2 - input.data()));
+    return true;
 }
 
 void FinishTokens(Tokenizer& tokenizer) {

@@ -199,8 +199,7 @@ void BeginPenDown(Converter& c) { c.pen.down = true; }
 
 namespace {
 
-// LineTo of a solid line outside a polygon, the common case of a pair list, in one, with what
-// it calls worked in.
+// LineTo of a solid line, the common case of a pair list, in one, with what it calls worked in.
 [[gnu::flatten]] void DrawPairLine(Converter& c, Vec target) {
     const Vec from = Fit(c, c.pen.at), to = Fit(c, target);
     if (!DrawInside(c, from, to)) {
@@ -215,7 +214,14 @@ namespace {
 
 void PlotPairGroup(Converter& c) {
     const Vec target = c.pen.relative ? c.pen.at + UserDelta(c, {c.params[0], c.params[1]}) : ToPlotter(c, {c.params[0], c.params[1]});
-    if (c.pen.down && !c.polygon.active && (c.line.solid || c.measuring) && c.labels.symbol == 0) {
+    if (c.pen.down && (c.line.solid || c.measuring) && c.labels.symbol == 0) {
+        if (c.polygon.active) {   // LineTo's part in a polygon's outline
+            if (c.polygon.startPending) {
+                c.polygon.start = c.pen.at;
+                c.polygon.startPending = false;
+            }
+            c.polygon.drawn = true;
+        }
         DrawPairLine(c, target);
         return;
     }
