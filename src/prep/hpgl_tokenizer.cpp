@@ -614,6 +614,10 @@ int ReadNumberBlock(const char*& p, double* values) {
         // digits ended by no point. Its value is its digits' (times 10^0, exactly 1).
         const char* q = p + (*p == ',');
         const auto c = static_cast<unsigned char>(*q);
+        if (c == ';') {   // the end of the instruction: no number, and the comma taken
+            p = q;
+            return false;
+        }
         if (c != ',' && c != ' ') {
             p = q;
             const bool negative = c == '-';
