@@ -602,12 +602,11 @@ int ReadNumberBlock(const char*& p, double* values) {
     return count;
 }
 
-// In the parameters of an instruction, outside any escape: skips the separators and reads a
-// plain number ([sign] digits [. digits], fastDigits digits at most, ended within input by a
-// byte that is no exponent mark and no escape) in one go, to the value and state Step would
-// give byte by byte. Returns false, with only the separators taken, at anything else.
-// ReadParams on the bytes from p to end: where it leaves them (at the number's end when it
-// reads one, after the separators when not) and the number it read.
+// In the parameters of an instruction, outside any escape: skips the separators from p on and
+// reads a plain number ([sign] digits [. digits], fastDigits digits at most, ended before end
+// by a byte that is no exponent mark and no escape) in one go, to the value and state Step
+// would give byte by byte, leaving p at the number's end. Returns false, with p past the
+// separators only, at anything else.
 [[gnu::always_inline]] inline bool ReadParamsAt(const char*& p, const char* const end, double& number) {
     if (end - p >= 16) {
         // The common case at once: at most one comma, then a whole number of up to seven
@@ -668,6 +667,7 @@ int ReadNumberBlock(const char*& p, double* values) {
     return true;
 }
 
+// ReadParamsAt on input, which it takes from the front.
 bool ReadParams(std::string_view& input, double& number) {
     const char* p = input.data();
     const char* const end = p + input.size();
