@@ -77,9 +77,13 @@ constexpr std::array<std::uint16_t, 100> digitPairs = BuildDigitPairs();
 // (eight bytes at out must be writable), with no branch on the number of digits.
 char* FormatWhole(int v, char* out) {
     if (v < 0 || v > 99999 || std::endian::native != std::endian::little) return std::to_chars(out, out + 12, v).ptr;
-    const auto u = static_cast<unsigned>(v);
-    const unsigned low = u % 10000;
-    const std::uint64_t word = ('0' + u / 10000) | std::uint64_t{digitPairs[low / 100]} << 8 | std::uint64_t{digitPairs[low % 100]} << 24;
+    // The quotients by multiplication, exact for these ranges (the compiler, weighing the
+    // size of the code around, may otherwise divide).
+    const auto u = static_cast<std::uint64_t>(v);
+    const std::uint64_t high = (u * 3518437209U) >> 45;   // u / 10000
+    const std::uint64_t low = u - high * 10000;
+    const std::uint64_t hundreds = (low * 5243) >> 19;    // low / 100
+    const std::uint64_t word = ('0' + high) | std::uint64_t{digitPairs[hundreds]} << 8 | std::uint64_t{digitPairs[low - hundreds * 100]} << 24;
     // The first digit that is no zero, or the last digit.
     const int zeros = std::countr_zero((word - 0x3030303030ULL) | 1ULL << 32) / 8;
     const std::uint64_t digits = word >> (8 * zeros);
