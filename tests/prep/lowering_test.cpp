@@ -33,6 +33,8 @@ TEST(Lowering, EachConstructGivesItsText) {
     using namespace std::string_literals;
     const Case cases[] = {
         {"plain absolute lines", "IN;SP1;PU100,100;PD200,200,300,300;", Lines({"PU100,100;PD200,200,300,300;EN;"})},
+        {"coordinates of every length, up to the far corner", "PA5,5;PD9,10,99,100,999,1000,9999,7650,10000,7649,10300,0,0,7650;",
+         Lines({"PU5,5;PD9,10,99,100,999,1000,9999,7650,10000,7649,10300,0,0,7650;EN;"})},
         {"PR makes the pairs relative, also for PU and PD after it",
          "IN;PA100,100;PR;PD50,0,0,50;PU100,0;PD0,-50;", Lines({"PU100,100;PD150,100,150,150;PU250,150;PD250,100;EN;"})},
         {"instructions without ';' and blanks as separators", "SP1PA 100 100PD 200 200PU300 300PD400,400",
