@@ -243,7 +243,7 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
         if (c.instruction != nullptr && c.instruction->groupSize > 0 && !c.ended) {
             // Pair lists and curves, number after number without a token between, read a batch
             // at a time.
-            std::array<double, 64> values;
+            std::array<double, 256> values;
             for (;;) {
                 const int count = NextPlainNumbers(c.tokenizer, bytes, values.data(), static_cast<int>(values.size()));
                 for (int k = 0; k < count; ++k) TakeNumber(c, values[static_cast<std::size_t>(k)]);

@@ -570,11 +570,11 @@ constexpr std::ptrdiff_t numberBlock = 64 + 8;
 
 // ReadParams again and again over the 64 bytes at p, as long as they hold only digits, commas
 // and blanks: every number of at most eight digits that a separator in the block ends, to
-// values (room for 32 needed). Where each number starts and ends is found for the whole block
+// values, room of them at most. Where each number starts and ends is found for the whole block
 // at once, from masks of its digits and separators, so that no number waits for the one before
 // it to be read. p is moved past the last number taken; returns how many there are. p must
 // not stand inside a number, and numberBlock bytes at p must be readable.
-int ReadNumberBlock(const char*& p, double* values) {
+int ReadNumberBlock(const char*& p, double* values, int room) {
     if constexpr (std::endian::native != std::endian::little) return 0;
     std::uint64_t digits = 0, allowed = 0;
     for (int k = 0; k < 8; ++k) {
@@ -590,7 +590,7 @@ int ReadNumberBlock(const char*& p, double* values) {
     std::uint64_t starts = digits & ~(digits << 1);
     const std::uint64_t ends = digits & ~(digits >> 1);
     int count = 0, taken = 0;
-    while (starts != 0) {
+    while (starts != 0 && count < room) {
         const int first = std::countr_zero(starts);
         const int last = first + std::countr_zero(ends >> first);
         if (last + 1 >= limit || last - first >= 8) break;
@@ -716,8 +716,8 @@ int NextPlainNumbers(Tokenizer& tokenizer, std::string_view& input, double* valu
     // eight one by one.
     int blockFrom = 3;
     while (count < most) {
-        if (count >= blockFrom && most - count >= 32 && end - p >= numberBlock) {
-            const int read = ReadNumberBlock(p, values + count);
+        if (count >= blockFrom && most - count >= 8 && end - p >= numberBlock) {
+            const int read = ReadNumberBlock(p, values + count, most - count);
             count += read;
             if (read > 0) continue;
             blockFrom = count + 8;
