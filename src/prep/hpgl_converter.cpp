@@ -170,7 +170,11 @@ void TakeNumber(Converter& c, double value) {
     const Instruction& in = *c.instruction;
     if (c.paramCount < static_cast<int>(c.params.size())) c.params[static_cast<std::size_t>(c.paramCount++)] = value;
     if (in.groupSize > 0 && c.paramCount == in.groupSize) {
-        in.group(c);
+        if (in.group == PlotPairGroup) {
+            PlotPairGroup(c);   // a direct call, which the pair lists of most files are made of
+        } else {
+            in.group(c);
+        }
         c.paramCount = 0;
     }
 }
@@ -251,9 +255,22 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
     Token token;
     for (;;) {
         if (c.instruction != nullptr && c.instruction->groupSize > 0 && !c.ended) {
-            // Pair lists and curves, number after number without a token between.
-            double value = 0.0;
-            while (NextPlainNumber(c.tokenizer, bytes, value)) TakeNumber(c, value);
+            // Pair lists and curves, number after number without a token between, read a batch
+            // at a time.
+            std::array<double, 256> values;
+            for (;;) {
+                const int count = NextPlainNumbers(c.tokenizer, bytes, values.data(), static_cast<int>(values.size()));
+                for (int k = 0; k < count; ++k) TakeNumber(c, values[static_cast<std::size_t>(k)]);
+                if (count < static_cast<int>(values.size())) break;
+            }
+        }
+        // An instruction ended by ';' and the next begun, handled as their tokens would be.
+        bool ended = false;
+        std::array<char, 2> mnemonic{};
+        if (NextInstruction(c.tokenizer, bytes, ended, mnemonic)) {
+            if (!c.ended && ended && c.instruction != nullptr) EndInstruction(c);
+            if (!c.ended) BeginInstruction(c, mnemonic);
+            continue;
         }
         if (!NextToken(c.tokenizer, bytes, token)) break;
         HandleToken(c, token);

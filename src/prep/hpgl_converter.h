@@ -144,6 +144,7 @@ struct Converter {
     Box window;      // the window of IW, output units; unbounded without one
     Box clip;        // what is drawn of the window: the part on the plot area when writing
     Box areaClip;    // the part of the window on the plot area, in either pass
+    Box unclipped;   // where a stroke lies inside both the window and areaClip; empty when unsure
     Box extent;      // what the file draws, output units (before clipping to the plot area)
     DrawnAmounts amounts;
 

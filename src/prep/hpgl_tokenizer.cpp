@@ -1,7 +1,9 @@
 #include "prep/hpgl_tokenizer.h"
 
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 
@@ -123,19 +125,24 @@ State StateAfter(const std::array<char, 2>& mnemonic) {
     return statesAfter[static_cast<std::size_t>((mnemonic[0] - 'A') * 26 + (mnemonic[1] - 'A'))];
 }
 
-void CompleteMnemonic(Tokenizer& t, unsigned char c) {
+// The mnemonic's second letter c read: the instruction begins, its token not yet handed out.
+void BeginMnemonic(Tokenizer& t, unsigned char c) {
     t.mnemonic = {t.first, Upper(c)};
     t.inInstruction = true;
-    Token token;
-    token.kind = TokenKind::instruction;
-    token.mnemonic = t.mnemonic;
-    Push(t, token);
     const auto m = [&](char a, char b) { return t.mnemonic[0] == a && t.mnemonic[1] == b; };
     t.state = StateAfter(t.mnemonic);
     if (m('I', 'N') || m('D', 'F')) {
         t.terminator = etx;
         t.terminatorPrinted = false;
     }
+}
+
+void CompleteMnemonic(Tokenizer& t, unsigned char c) {
+    BeginMnemonic(t, c);
+    Token token;
+    token.kind = TokenKind::instruction;
+    token.mnemonic = t.mnemonic;
+    Push(t, token);
 }
 
 void SwitchLanguage(Tokenizer& t, Language language) {
@@ -505,24 +512,142 @@ struct NegativePowers {
     }
 };
 
-// In the parameters of an instruction, outside any escape: skips the separators and reads a
-// plain number ([sign] digits [. digits], fastDigits digits at most, ended within input by a
-// byte that is no exponent mark and no escape) in one go, to the value and state Step would
-// give byte by byte. Returns false, with only the separators taken, at anything else.
-bool ReadParams(std::string_view& input, double& number) {
-    static const NegativePowers powers;
-    const char* p = input.data();
-    const char* const end = p + input.size();
+const NegativePowers negativePowers;
+
+constexpr std::uint64_t EachByte(unsigned char b) { return 0x0101010101010101ULL * b; }
+
+// The digits at the start of the eight bytes at p, as a whole number, and how many there are
+// (0 to 8). Each byte's digit test and the digits' sum are done for all eight at once: the
+// run of digits of a coordinate ends where it ends, with no branch at each digit.
+int ReadDigitWord(const char* p, std::uint64_t& value) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+    // A byte is a digit when its low seven bits lie from '0' to '9' and its top bit is clear;
+    // the sums stay inside each byte.
+    const std::uint64_t low = word & EachByte(0x7F);
+    const std::uint64_t above = low + EachByte(0x7F - '9');
+    const std::uint64_t below = ~(low + EachByte(0x80 - '0'));
+    const std::uint64_t notDigit = (word | above | below) & EachByte(0x80);
+    const int count = notDigit == 0 ? 8 : std::countr_zero(notDigit) / 8;
+    if (count == 0) return 0;
+    // The digits moved to the top, the first the most significant, zeros before them.
+    std::uint64_t v = (word - EachByte('0')) << (8 * (8 - count));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+    v = (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+    value = v;
+    return count;
+}
+
+constexpr std::uint64_t highBits = EachByte(0x80);
+
+// The top bit of each byte of w set when the byte is a digit, clear otherwise.
+std::uint64_t DigitBytes(std::uint64_t w) {
+    const std::uint64_t low = w & EachByte(0x7F);
+    return ~(w | (low + EachByte(0x7F - '9')) | ~(low + EachByte(0x80 - '0'))) & highBits;
+}
+
+// The top bit of each byte of w set when the byte is 0, clear otherwise.
+std::uint64_t ZeroBytes(std::uint64_t w) { return ~(((w & EachByte(0x7F)) + EachByte(0x7F)) | w) & highBits; }
+
+// The top bits of the eight bytes gathered into one byte, byte k's in bit k.
+std::uint64_t GatherTopBits(std::uint64_t w) { return ((w >> 7) * 0x0102040810204080ULL) >> 56; }
+
+// The value of the count (1 to 8) digits at p; eight bytes at p must be readable.
+std::uint64_t DigitsValue(const char* p, int count) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    std::uint64_t v = (word - EachByte('0')) << (8 * (8 - count));
+    v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+    v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+    return (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+}
+
+// Bytes a block of ReadNumberBlock takes in: its 64 and the 8 the last number's digits are
+// loaded with.
+constexpr std::ptrdiff_t numberBlock = 64 + 8;
+
+// ReadParams again and again over the 64 bytes at p, as long as they hold only digits, commas
+// and blanks: every number of at most eight digits that a separator in the block ends, to
+// values, room of them at most. Where each number starts and ends is found for the whole block
+// at once, from masks of its digits and separators, so that no number waits for the one before
+// it to be read. p is moved past the last number taken; returns how many there are. p must
+// not stand inside a number, and numberBlock bytes at p must be readable.
+int ReadNumberBlock(const char*& p, double* values, int room) {
+    if constexpr (std::endian::native != std::endian::little) return 0;
+    std::uint64_t digits = 0, allowed = 0;
+    for (int k = 0; k < 8; ++k) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p + 8 * k, sizeof w);
+        const std::uint64_t d = DigitBytes(w);
+        const std::uint64_t separators = ZeroBytes(w ^ EachByte(',')) | ZeroBytes(w ^ EachByte(' '));
+        digits |= GatherTopBits(d) << (8 * k);
+        allowed |= GatherTopBits(d | separators) << (8 * k);
+    }
+    // Only what comes before the first other byte counts; a number must end before it.
+    const int limit = allowed == ~std::uint64_t{0} ? 64 : std::countr_zero(~allowed);
+    std::uint64_t starts = digits & ~(digits << 1);
+    const std::uint64_t ends = digits & ~(digits >> 1);
+    int count = 0, taken = 0;
+    while (starts != 0 && count < room) {
+        const int first = std::countr_zero(starts);
+        const int last = first + std::countr_zero(ends >> first);
+        if (last + 1 >= limit || last - first >= 8) break;
+        values[count++] = static_cast<double>(DigitsValue(p + first, last - first + 1));
+        taken = last + 1;
+        starts &= starts - 1;
+    }
+    p += taken;
+    return count;
+}
+
+// In the parameters of an instruction, outside any escape: skips the separators from p on and
+// reads a plain number ([sign] digits [. digits], fastDigits digits at most, ended before end
+// by a byte that is no exponent mark and no escape) in one go, to the value and state Step
+// would give byte by byte, leaving p at the number's end. Returns false, with p past the
+// separators only, at anything else.
+[[gnu::always_inline]] inline bool ReadParamsAt(const char*& p, const char* const end, double& number) {
+    if (end - p >= 16) {
+        // The common case at once: at most one comma, then a whole number of up to seven
+        // digits ended by no point. Its value is its digits' (times 10^0, exactly 1).
+        const char* q = p + (*p == ',');
+        const auto c = static_cast<unsigned char>(*q);
+        if (c == ';') {   // the end of the instruction: no number, and the comma taken
+            p = q;
+            return false;
+        }
+        if (c != ',' && c != ' ') {
+            p = q;
+            const bool negative = c == '-';
+            q += negative || c == '+';
+            std::uint64_t digits = 0;
+            const int count = ReadDigitWord(q, digits);
+            const auto next = static_cast<unsigned char>(q[count]);
+            if (count > 0 && count < 8 && next != '.' && next != 'E' && next != 'e' && next != escapeByte) {
+                const auto value = static_cast<double>(digits);
+                number = negative ? -value : value;
+                p = q + count;
+                return true;
+            }
+        }
+    }
     while (p != end && (*p == ',' || *p == ' ')) ++p;
-    input = std::string_view(p, static_cast<std::size_t>(end - p));
     const char* q = p;
     bool negative = false;
     if (q != end && (*q == '-' || *q == '+')) negative = *q++ == '-';
     std::uint64_t mantissa = 0;
     int digits = 0, decimals = 0;
-    while (q != end && IsDigit(static_cast<unsigned char>(*q))) {
-        mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
-        ++digits;
+    const bool wordReadable = end - q >= 8;
+    if (wordReadable) {
+        digits = ReadDigitWord(q, mantissa);
+        q += digits;
+    }
+    if (!wordReadable || digits == 8) {
+        while (q != end && IsDigit(static_cast<unsigned char>(*q))) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*q++ - '0');
+            ++digits;
+        }
     }
     if (q != end && *q == '.') {
         ++q;
@@ -535,11 +660,24 @@ bool ReadParams(std::string_view& input, double& number) {
     if (digits == 0 || digits > fastDigits || q == end) return false;
     const auto next = static_cast<unsigned char>(*q);
     if (next == 'E' || next == 'e' || next == escapeByte) return false;
-    double value = static_cast<double>(mantissa) * powers.values[static_cast<std::size_t>(decimals)];
+    double value = static_cast<double>(mantissa) * negativePowers.values[static_cast<std::size_t>(decimals)];
     if (value > largestNumber) value = largestNumber;
     number = negative ? -value : value;
-    input = std::string_view(q, static_cast<std::size_t>(end - q));
+    p = q;
     return true;
+}
+
+// ReadParamsAt on input, which it takes from the front.
+bool ReadParams(std::string_view& input, double& number) {
+    const char* p = input.data();
+    const char* const end = p + input.size();
+    const bool read = ReadParamsAt(p, end, number);
+    input = std::string_view(p, static_cast<std::size_t>(end - p));
+    return read;
+}
+
+bool ReadsPlainNumbers(const Tokenizer& t) {
+    return t.state == State::params && t.queueCount == 0 && t.escape == Escape::none && t.language == Language::hpgl;
 }
 
 }  // namespace
@@ -565,8 +703,46 @@ bool NextToken(Tokenizer& tokenizer, std::string_view& input, Token& token) {
 }
 
 bool NextPlainNumber(Tokenizer& tokenizer, std::string_view& input, double& value) {
-    return tokenizer.state == State::params && tokenizer.queueCount == 0 && tokenizer.escape == Escape::none &&
-           tokenizer.language == Language::hpgl && ReadParams(input, value);
+    return ReadsPlainNumbers(tokenizer) && ReadParams(input, value);
+}
+
+int NextPlainNumbers(Tokenizer& tokenizer, std::string_view& input, double* values, int most) {
+    if (!ReadsPlainNumbers(tokenizer)) return 0;
+    const char* p = input.data();
+    const char* const end = p + input.size();
+    int count = 0;
+    // Blocks after three numbers read one by one, as most instructions of files of one pair a
+    // line have two; after a block that takes none (a sign, a point or the end stands in it),
+    // eight one by one.
+    int blockFrom = 3;
+    while (count < most) {
+        if (count >= blockFrom && most - count >= 8 && end - p >= numberBlock) {
+            const int read = ReadNumberBlock(p, values + count, most - count);
+            count += read;
+            if (read > 0) continue;
+            blockFrom = count + 8;
+        }
+        if (!ReadParamsAt(p, end, values[count])) break;
+        ++count;
+    }
+    input = std::string_view(p, static_cast<std::size_t>(end - p));
+    return count;
+}
+
+bool NextInstruction(Tokenizer& tokenizer, std::string_view& input, bool& ended, std::array<char, 2>& mnemonic) {
+    if (!ReadsPlainNumbers(tokenizer) || input.empty() || input.front() != ';') return false;
+    const char* const end = input.data() + input.size();
+    const char* p = input.data() + 1;
+    // Between instructions Step passes over anything but letters and escapes.
+    while (p != end && !IsLetter(static_cast<unsigned char>(*p)) && static_cast<unsigned char>(*p) != escapeByte) ++p;
+    if (end - p < 2 || !IsLetter(static_cast<unsigned char>(p[0])) || !IsLetter(static_cast<unsigned char>(p[1]))) return false;
+    // CloseInstruction with no parameter to complete, then the mnemonic's two steps.
+    ended = tokenizer.inInstruction;
+    StartMnemonic(tokenizer, static_cast<unsigned char>(p[0]));
+    BeginMnemonic(tokenizer, static_cast<unsigned char>(p[1]));
+    mnemonic = tokenizer.mnemonic;
+    input.remove_prefix(static_cast<std::size_t>(p + 2 - input.data()));
+    return true;
 }
 
 void FinishTokens(Tokenizer& tokenizer) {

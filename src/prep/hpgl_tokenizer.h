@@ -85,6 +85,16 @@ bool NextToken(Tokenizer& tokenizer, std::string_view& input, Token& token);
 // the next token is any other or not complete in input; the separators may have been taken.
 bool NextPlainNumber(Tokenizer& tokenizer, std::string_view& input, double& value);
 
+// NextPlainNumber again and again: the numbers it gives, up to most of them, go to values;
+// returns how many.
+int NextPlainNumbers(Tokenizer& tokenizer, std::string_view& input, double* values, int most);
+
+// The end of the instruction and the next mnemonic, when input starts with ';' and the next
+// mnemonic's two letters are in input after what Step passes over, where NextPlainNumber could
+// read: taken, the tokens NextToken would give for them not given out; ended tells whether an
+// end token was owed, mnemonic is the instruction token's. False, with nothing taken, otherwise.
+bool NextInstruction(Tokenizer& tokenizer, std::string_view& input, bool& ended, std::array<char, 2>& mnemonic);
+
 // Marks the end of the input: a number, label or instruction in progress is completed.
 void FinishTokens(Tokenizer& tokenizer);
 

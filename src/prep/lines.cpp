@@ -197,17 +197,32 @@ void BeginPlotRelative(Converter& c) { c.pen.relative = true; }
 void BeginPenUp(Converter& c) { c.pen.down = false; }
 void BeginPenDown(Converter& c) { c.pen.down = true; }
 
+namespace {
+
+// LineTo of a solid line, the common case of a pair list, in one, with what it calls worked in.
+[[gnu::flatten]] void DrawPairLine(Converter& c, Vec target) {
+    const Vec from = Fit(c, c.pen.at), to = Fit(c, target);
+    if (!DrawInside(c, from, to)) {
+        MeasureStroke(c, from, to);
+        DrawClipped(c, from, to);
+    }
+    c.pen.at = target;
+    c.cursor.chained = false;
+}
+
+}  // namespace
+
 void PlotPairGroup(Converter& c) {
     const Vec target = c.pen.relative ? c.pen.at + UserDelta(c, {c.params[0], c.params[1]}) : ToPlotter(c, {c.params[0], c.params[1]});
-    if (c.pen.down && !c.polygon.active && (c.line.solid || c.measuring) && c.labels.symbol == 0) {
-        // LineTo of a solid line outside a polygon, the common case of a pair list, in one.
-        const Vec from = Fit(c, c.pen.at), to = Fit(c, target);
-        if (!DrawInside(c, from, to)) {
-            MeasureStroke(c, from, to);
-            DrawClipped(c, from, to);
+    if (c.pen.down && (c.line.solid || c.measuring) && c.labels.symbol == 0) {
+        if (c.polygon.active) {   // LineTo's part in a polygon's outline
+            if (c.polygon.startPending) {
+                c.polygon.start = c.pen.at;
+                c.polygon.startPending = false;
+            }
+            c.polygon.drawn = true;
         }
-        c.pen.at = target;
-        c.cursor.chained = false;
+        DrawPairLine(c, target);
         return;
     }
     PlotTo(c, target, c.pen.down);

@@ -1,6 +1,9 @@
 #include "prep/plot_writer.h"
 
+#include <array>
+#include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cerrno>
 #include <cstring>
@@ -61,22 +64,56 @@ void ClosePairs(PlotWriter& w) {
     w.pairsOpen = false;
 }
 
+// The digits of 0 to 99, two characters in one word each, the first in the low byte.
+constexpr std::array<std::uint16_t, 100> BuildDigitPairs() {
+    std::array<std::uint16_t, 100> pairs{};
+    for (unsigned k = 0; k < 100; ++k) pairs[k] = static_cast<std::uint16_t>(('0' + k / 10) | ('0' + k % 10) << 8);
+    return pairs;
+}
+constexpr std::array<std::uint16_t, 100> digitPairs = BuildDigitPairs();
+
+// Writes v in decimal at out and returns the end. A coordinate of the plot area (0 to 99999)
+// is made as five digits in one word, the leading zeros shifted out and the word stored whole
+// (eight bytes at out must be writable), with no branch on the number of digits.
+char* FormatWhole(int v, char* out) {
+    if (v < 0 || v > 99999 || std::endian::native != std::endian::little) return std::to_chars(out, out + 12, v).ptr;
+    // The quotients by multiplication, exact for these ranges (the compiler, weighing the
+    // size of the code around, may otherwise divide).
+    const auto u = static_cast<std::uint64_t>(v);
+    const std::uint64_t high = (u * 3518437209U) >> 45;   // u / 10000
+    const std::uint64_t low = u - high * 10000;
+    const std::uint64_t hundreds = (low * 5243) >> 19;    // low / 100
+    const std::uint64_t word = ('0' + high) | std::uint64_t{digitPairs[hundreds]} << 8 | std::uint64_t{digitPairs[low - hundreds * 100]} << 24;
+    // The first digit that is no zero, or the last digit.
+    const int zeros = std::countr_zero((word - 0x3030303030ULL) | 1ULL << 32) / 8;
+    const std::uint64_t digits = word >> (8 * zeros);
+    std::memcpy(out, &digits, sizeof digits);
+    return out + 5 - zeros;
+}
+
 int FormatPair(PlotterPoint p, char* out) {
-    char* end = std::to_chars(out, out + 12, p.x).ptr;
+    char* end = FormatWhole(p.x, out);
     *end++ = ',';
-    end = std::to_chars(end, end + 12, p.y).ptr;
+    end = FormatWhole(p.y, end);
     return static_cast<int>(end - out);
 }
 
 // Adds p to the open PD, or starts a new PD with it.
 void AppendDrawnPoint(PlotWriter& w, PlotterPoint p) {
-    char pair[32];
+    if (w.pairsOpen) {
+        // Formatted in place: when it does not fit, what was written beyond the line is not
+        // part of it.
+        char* at = w.line.data() + w.lineLength;
+        *at = ',';
+        const int n = 1 + FormatPair(p, at + 1);
+        if (w.lineLength + n + 1 <= maxLineLength) {
+            w.lineLength += n;
+            return;
+        }
+    }
+    char pair[48];
     pair[0] = ',';
     const int n = FormatPair(p, pair + 1);
-    if (w.pairsOpen && w.lineLength + 1 + n + 1 <= maxLineLength) {
-        Append(w, std::string_view(pair, static_cast<std::size_t>(n + 1)));
-        return;
-    }
     ClosePairs(w);
     if (w.lineLength + 2 + n + 1 > maxLineLength) EndLine(w);
     Append(w, "PD");
@@ -118,7 +155,7 @@ void WriteInstruction(PlotWriter& w, std::string_view instruction) {
 }
 
 void WriteMove(PlotWriter& w, PlotterPoint p) {
-    char move[32] = "PU";
+    char move[48] = "PU";
     const int n = FormatPair(p, move + 2);
     move[2 + n] = ';';
     WriteInstruction(w, std::string_view(move, static_cast<std::size_t>(n + 3)));

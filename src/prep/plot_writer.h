@@ -26,7 +26,9 @@ struct PlotWriter {
     int writeError = 0;            // errno of the failed write
     bool drew = false;             // a PD or LB has been written
 
-    std::array<char, maxLineLength + 1> line{};
+    // The line being filled, with room beyond its 80 characters for a pair formatted in place
+    // before it is known whether it fits.
+    std::array<char, maxLineLength + 48> line{};
     int lineLength = 0;
     bool pairsOpen = false;        // the line ends in a PD whose pair list may go on
 

@@ -82,6 +82,13 @@ void UpdateClip(Converter& c) {
     c.areaClip = Box{std::max(0.0, c.window.x0), std::max(0.0, c.window.y0), std::min(plotAreaWidth, c.window.x1),
                      std::min(plotAreaHeight, c.window.y1)};
     c.clip = c.measuring ? c.window : c.areaClip;
+    const Box& w = c.window;
+    const Box& a = c.areaClip;
+    const auto number = [](const Box& b) { return !std::isnan(b.x0) && !std::isnan(b.y0) && !std::isnan(b.x1) && !std::isnan(b.y1); };
+    c.unclipped = Box{};
+    if (number(w) && number(a)) {
+        c.unclipped = Box{std::max(w.x0, a.x0), std::max(w.y0, a.y0), std::min(w.x1, a.x1), std::min(w.y1, a.y1)};
+    }
 }
 
 // Liang-Barsky: cuts a..b to box; false when nothing of it is inside. An end that is no
@@ -156,12 +163,13 @@ struct StepLengths {
     }
 };
 
+const StepLengths stepLengths;
+
 inline double StrokeLength(Vec d) {
-    static const StepLengths steps;
     const double x = std::fabs(d.x), y = std::fabs(d.y);
     if (x < tabledStep && y < tabledStep) {
         const int wholeX = static_cast<int>(x), wholeY = static_cast<int>(y);
-        if (wholeX == x && wholeY == y) return steps.values[static_cast<std::size_t>(wholeX * tabledStep + wholeY)];
+        if (wholeX == x && wholeY == y) return stepLengths.values[static_cast<std::size_t>(wholeX * tabledStep + wholeY)];
     }
     return Length(d);
 }
@@ -172,15 +180,15 @@ inline double StrokeLength(Vec d) {
 // to, where each clip keeps the stroke as it is: the same sums, extent and written line, with
 // no clipping done. False, with nothing done, for any other stroke.
 bool DrawInside(Converter& c, Vec from, Vec to) {
-    if (!std::isfinite(from.x) || !std::isfinite(from.y) || !std::isfinite(to.x) || !std::isfinite(to.y)) return false;
     // The clip box is the window or its part on the plot area, areaClip: inside that part is
-    // inside both.
+    // inside both. Inside areaClip, which the plot area bounds, the ends are finite numbers.
     const auto in = [](const Box& box, Vec p) { return Inside(box, p, 0.0); };
-    if (!in(c.areaClip, from) || !in(c.areaClip, to) || !in(c.window, from) || !in(c.window, to)) return false;
-    // What ClipSegment makes of the stroke inside its box.
+    if (!in(c.unclipped, from) || !in(c.unclipped, to)) return false;
+    // What ClipSegment makes of the stroke inside its box: a has the value of from, and b that
+    // of to unless rounding moved it.
     const double dx = to.x - from.x, dy = to.y - from.y;
     const Vec a{from.x + 0.0 * dx, from.y + 0.0 * dy}, b{from.x + dx, from.y + dy};
-    if (!in(c.areaClip, a) || !in(c.areaClip, b)) return false;
+    if (!Same(b, to) && !in(c.areaClip, b)) return false;
     Extend(c.extent, a);
     Extend(c.extent, b);
     DrawnAmounts& d = c.amounts;

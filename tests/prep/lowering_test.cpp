@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +33,8 @@ TEST(Lowering, EachConstructGivesItsText) {
     using namespace std::string_literals;
     const Case cases[] = {
         {"plain absolute lines", "IN;SP1;PU100,100;PD200,200,300,300;", Lines({"PU100,100;PD200,200,300,300;EN;"})},
+        {"coordinates of every length, up to the far corner", "PA5,5;PD9,10,99,100,999,1000,9999,7650,10000,7649,10300,0,0,7650;",
+         Lines({"PU5,5;PD9,10,99,100,999,1000,9999,7650,10000,7649,10300,0,0,7650;EN;"})},
         {"PR makes the pairs relative, also for PU and PD after it",
          "IN;PA100,100;PR;PD50,0,0,50;PU100,0;PD0,-50;", Lines({"PU100,100;PD150,100,150,150;PU250,150;PD250,100;EN;"})},
         {"instructions without ';' and blanks as separators", "SP1PA 100 100PD 200 200PU300 300PD400,400",
@@ -246,6 +249,47 @@ TEST(Lowering, PiecesCutAnywhereGiveTheSameText) {
     for (char ch : input) ConvertBytes(*c, std::string_view(&ch, 1));
     FinishConversion(*c);
     EXPECT_EQ(text, whole);
+}
+
+// Long pair lists are read a block of bytes at a time, numbers and instruction ends where they
+// are whole in the piece at hand, and the rest byte by byte: pieces of every size give the same
+// text and notices.
+TEST(Lowering, PairListsInPiecesOfAnySizeGiveTheSameText) {
+    std::string input = "IN;SP1;PU5150,3825;PD";
+    // A walk over the plot area and somewhat beyond, its numbers written in every way they may
+    // be: blanks, two commas, signs, points, leading zeros, many digits, an exponent.
+    const char* const forms[] = {",", " ", ", ", ",,", ",+", ",-", ",00", ",1.5", ",123456789", ",1e1", ",.5"};
+    int x = 5150, y = 3825;
+    for (int k = 0; k < 3000; ++k) {
+        x = (x + 7919 * k) % 10600 - 150;
+        y = (y + 104729 * k) % 7900 - 120;
+        if (k > 0) input += k % 37 == 0 ? forms[k / 37 % std::size(forms)] : ",";
+        input += std::to_string(x) + "," + std::to_string(y);
+        if (k % 500 == 499) input += ";\r\nPD";
+        if (k % 733 == 732) input += "\x1b.N;19:";
+    }
+    input += ";PR-12,-30,45,-7.25;PM0;PD10,20;PD30,40;PD50,60;PM2;FP;EP;\nPA9909,1977;\nPA9909,1977;\nPA12,13;\r\n";
+    input += "PD1,2;EN;PD3,4;";
+
+    const auto convert = [&](std::size_t piece, std::string& notices) {
+        auto c = std::make_unique<Converter>();
+        std::string text;
+        ConvertSettings settings;
+        settings.text = &text;
+        StartConversion(*c, settings);
+        for (std::size_t at = 0; at < input.size(); at += piece) ConvertBytes(*c, std::string_view(input).substr(at, piece));
+        FinishConversion(*c);
+        notices = ConversionNotices(*c);
+        return text;
+    };
+    std::string byteNotices;
+    const std::string byteByByte = convert(1, byteNotices);
+    EXPECT_NE(byteByByte.find("PD"), std::string::npos);
+    for (const std::size_t piece : {std::size_t{7}, std::size_t{71}, std::size_t{72}, std::size_t{73}, std::size_t{1000}, input.size()}) {
+        std::string notices;
+        EXPECT_EQ(convert(piece, notices), byteByByte) << "in pieces of " << piece;
+        EXPECT_EQ(notices, byteNotices) << "in pieces of " << piece;
+    }
 }
 
 TEST(Lowering, NoticesNameWhatIsLost) {
