@@ -185,22 +185,26 @@ constexpr std::array<float, 8> fractionOf = [] {
     const auto lowDigits = static_cast<std::uint64_t>(_mm_cvtsi128_si64(digits));
     const auto highDigits = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
     const unsigned __int128 all = (static_cast<unsigned __int128>(highDigits) << 64) | lowDigits;
-    const int n1 = __builtin_ctz(notDigit);
-    const int s2 = n1 + 1;
-    const int n2 = __builtin_ctz(notDigit >> s2);
-    const int length = s2 + n2;
-    const std::int16_t sep1 = chars[n1];
-    const std::int16_t sep2 = chars[n1 < 8 ? length : 0];
-    if (n1 >= 1 && n1 <= 7 && n2 >= 1 && n2 <= 7 && length < left && (sep1 == ',' || sep1 == ';') &&
-        (sep2 == ',' || sep2 == ';')) {
-        const auto secondDigits = static_cast<std::uint64_t>(all >> (8 * s2));
-        x = static_cast<float>(DigitsValue(lowDigits, n1));
-        y = static_cast<float>(DigitsValue(secondDigits, n2));
-        return length;
-    }
-    // Next most often each field is digits with a decimal point among them: the point is
-    // taken out of the digits, and the value is ShortField's, digits times the fraction.
+    // Pairs with decimal points come in runs (a plot in its own scale), as do those without.
     const auto points = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(codes, _mm_set1_epi8('.'))));
+    if (points == 0) {
+        const int n1 = __builtin_ctz(notDigit);
+        const int s2 = n1 + 1;
+        const int n2 = __builtin_ctz(notDigit >> s2);
+        const int length = s2 + n2;
+        const std::int16_t sep1 = chars[n1];
+        const std::int16_t sep2 = chars[n1 < 8 ? length : 0];
+        if (n1 >= 1 && n1 <= 7 && n2 >= 1 && n2 <= 7 && length < left && (sep1 == ',' || sep1 == ';') &&
+            (sep2 == ',' || sep2 == ';')) {
+            const auto secondDigits = static_cast<std::uint64_t>(all >> (8 * s2));
+            x = static_cast<float>(DigitsValue(lowDigits, n1));
+            y = static_cast<float>(DigitsValue(secondDigits, n2));
+            return length;
+        }
+    }
+    // Else each field is digits with a decimal point among them, mostly: the point is taken
+    // out of the digits, and the value is ShortField's, digits times the fraction (1.0 for a
+    // field without a point).
     const auto pointField = [&](int start, float& value) {
         const int whole = __builtin_ctz(notDigit >> start);
         const int point = start + whole;
