@@ -205,23 +205,17 @@ constexpr std::array<float, 8> fractionOf = [] {
     return fractions;
 }();
 
-// The lowest set bit of outside, which is never 0.
-int LowestBit(unsigned __int128 outside) {
-    const auto low = static_cast<std::uint64_t>(outside);
-    return low != 0 ? __builtin_ctzll(low) : 64 + __builtin_ctzll(static_cast<std::uint64_t>(outside >> 64));
-}
-
 bool IsSeparator(std::uint8_t byte) { return byte == ',' || byte == ';'; }
 
 // The field from byte start on as ShortField reads it, when it is one to seven digits with
 // perhaps a decimal point among them: its digits' value, the point taken out, times the
-// fraction (a whole number as it is). nonDigits: the line's non-digits from start on, of which
-// the field's end and its point are taken. Returns the end (the byte behind the field), or -1,
-// value then untouched; the separator behind it is not looked at. Bytes start to start + 8
-// must lie in the line's bytes, and so must the one at every set bit of nonDigits.
-[[gnu::always_inline]] inline int NumberField(const std::uint8_t* bytes, int start, unsigned __int128& nonDigits,
+// fraction (a whole number as it is). nonDigits: the line's non-digits from byte base on, of
+// which the field's end and its point are taken. Returns the end (the byte behind the field),
+// or -1, value then untouched; the separator behind it is not looked at. Bytes start to
+// start + 8 must lie in the line's bytes, and so must the one at every set bit of nonDigits.
+[[gnu::always_inline]] inline int NumberField(const std::uint8_t* bytes, int start, int base, std::uint64_t& nonDigits,
                                               float& value) {
-    const int end = LowestBit(nonDigits);
+    const int end = base + __builtin_ctzll(nonDigits);
     nonDigits &= nonDigits - 1;
     const int whole = end - start;
     std::uint64_t word = 0;
@@ -233,7 +227,10 @@ bool IsSeparator(std::uint8_t byte) { return byte == ',' || byte == ';'; }
         value = ExactFloat(DigitsValue(word, whole));
         return end;
     }
-    const int fractionEnd = LowestBit(nonDigits);
+    // A field that starts this far before its point is no short one; the bits taken so far
+    // are then the field's own, and the top bit is still there to be found.
+    if (static_cast<unsigned>(whole) > 7u) return -1;
+    const int fractionEnd = base + __builtin_ctzll(nonDigits);
     nonDigits &= nonDigits - 1;
     const int fractional = fractionEnd - end - 1;
     const int count = whole + fractional;
@@ -246,12 +243,16 @@ bool IsSeparator(std::uint8_t byte) { return byte == ',' || byte == ';'; }
 
 // Two NumberField fields from byte start on, each followed by a separator at or before byte
 // last: the end of the second (the byte of its separator), or -1, x and y then untouched.
+// lineNonDigits: bit k for byte k, every bit set behind the bytes.
 [[gnu::always_inline]] inline int NumberPair(const std::uint8_t* bytes, int start, int last,
-                                             unsigned __int128& nonDigits, float& x, float& y) {
+                                             unsigned __int128 lineNonDigits, float& x, float& y) {
+    // The 64 bytes from start on: a pair takes fewer. When they are all digits the top bit
+    // stands in for an end; a field that long is no short one.
+    std::uint64_t nonDigits = static_cast<std::uint64_t>(lineNonDigits >> start) | (std::uint64_t{1} << 63);
     float first = 0.0f, second = 0.0f;
-    const int end1 = NumberField(bytes, start, nonDigits, first);
+    const int end1 = NumberField(bytes, start, start, nonDigits, first);
     if (end1 < 0 || end1 > last || !IsSeparator(bytes[end1])) return -1;
-    const int end2 = NumberField(bytes, end1 + 1, nonDigits, second);
+    const int end2 = NumberField(bytes, end1 + 1, start, nonDigits, second);
     if (end2 < 0 || end2 > last || !IsSeparator(bytes[end2])) return -1;
     x = first;
     y = second;
@@ -360,9 +361,9 @@ int ReadShortFieldInLine(PlotFileReader& reader, float& value) {
 }
 
 // Nearly every pair is two fields of digits, perhaps with a decimal point, each ended by a
-// separator: the fields' ends and points are the line's non-digits, taken one after the other
-// from lineNonDigits, so that a pair's reading does not wait for the one before. Any other
-// pair is read by ShortField, and the non-digits are taken again behind it.
+// separator: the fields' ends and points are the line's non-digits, taken from lineNonDigits,
+// so that a pair's reading does not wait for the loads and compares of its bytes. Any other
+// pair is read by ShortField.
 int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& ended) {
     ended = 0;
     const int lineEnd = reader.lineEnd;
@@ -374,18 +375,16 @@ int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& end
     // Element k of the line is its byte k - 2: the next character is byte linePos - 1.
     const int lastByte = lineEnd - 2;
     int start = reader.linePos - 1;
-    unsigned __int128 nonDigits = lineNonDigits & (~static_cast<unsigned __int128>(0) << start);
     int count = 0;
     for (;;) {
         float x = 0.0f, y = 0.0f;
         int next = 0;
-        if (const int end = NumberPair(bytes, start, lastByte, nonDigits, x, y); end >= 0) {
+        if (const int end = NumberPair(bytes, start, lastByte, lineNonDigits, x, y); end >= 0) {
             next = end + 1;
         } else {
             const int length = ShortFieldPair(line + start + 2, lineEnd - start - 1, x, y);
             if (length == 0) break;
             next = start + length + 1;
-            nonDigits = lineNonDigits & (~static_cast<unsigned __int128>(0) << next);
         }
         const std::uint8_t separator = bytes[next - 1];
         pairs[count++] = {x, y};
