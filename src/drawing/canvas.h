@@ -25,7 +25,14 @@ struct Canvas {
 // PlotTo to each point in turn, pen 1 when penDown holds: a polyline from the rasterizer's
 // position, or only moves. The rasterizer ends at the last point that lies inside the image
 // (or stays where it was when none does). A pen-down polyline counts as a mark.
-void DrawPolyline(Canvas& canvas, std::span<const DotPoint> points, bool penDown);
+// Inline: the interpreter draws a polyline for every list of pairs, often of one pair, and
+// the call would cost as much as the drawing.
+inline void DrawPolyline(Canvas& canvas, std::span<const DotPoint> points, bool penDown) {
+    PenWalk walk(canvas.rasterizer, canvas.image);
+    for (const DotPoint& point : points) walk.MoveTo(point.x, point.y, penDown);
+    walk.Store(canvas.rasterizer);
+    canvas.marks += penDown && !points.empty() ? 1 : 0;
+}
 
 // The label text with its first character's origin at (x, y); the rasterizer ends at the
 // last glyph point inside the image. A text of one character or more counts as a mark.

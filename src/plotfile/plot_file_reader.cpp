@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -15,6 +16,29 @@ constexpr int lineChars = 80;
 constexpr std::uint8_t carriageReturn = 13;
 constexpr std::uint8_t lineFeed = 10;
 constexpr std::uint8_t endOfFileMark = 26;
+
+#if defined(__SSE2__)
+// Of sixteen bytes, those that are not digits, as bits 0 to 15.
+std::uint32_t NonDigits(__m128i bytes) {
+    // Digits '0'..'9' become 0..9, and nothing else does.
+    const __m128i digits = _mm_xor_si128(bytes, _mm_set1_epi8('0'));
+    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
+    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(isDigit)) & 0xFFFFu;
+}
+#endif
+
+bool IsDigitByte(std::uint8_t byte) { return byte >= '0' && byte <= '9'; }
+
+// lineNonDigits from lineBytes, for a line the channel has read.
+void MarkNonDigits(PlotFileReader& reader) {
+    reader.lineNonDigits = {0, 0};
+    for (int k = 0; k < lineChars; ++k) {
+        if (!IsDigitByte(reader.lineBytes[static_cast<std::size_t>(k)])) {
+            reader.lineNonDigits[static_cast<std::size_t>(k >> 6)] |= std::uint64_t{1} << (k & 63);
+        }
+    }
+    reader.lineNonDigits[1] |= ~std::uint64_t{0} << (lineChars - 64);
+}
 
 // The fast branch of reading a line: a line of at most 79 characters that lies whole in the
 // channel's block ahead of its CR or LF, as nearly every line does, is looked for and widened
@@ -31,7 +55,7 @@ bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
     std::uint8_t* const bytes = reader.lineBytes.data();
     const __m128i zero = _mm_setzero_si128();
     const __m128i blanks8 = _mm_set1_epi8(' ');
-    __m128i firstBytes = blanks8;   // bytes 0 to 15 of the line as stored
+    std::uint64_t outside[2] = {0, 0};
     for (int k = 0; k < lineChars && available - k >= 16; k += 16) {
         const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
         const __m128i breaks = _mm_or_si128(
@@ -40,7 +64,7 @@ bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
             _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(endOfFileMark))));
         const int mask = _mm_movemask_epi8(breaks);
         if (mask == 0) {
-            if (k == 0) firstBytes = step;
+            outside[k >> 6] |= std::uint64_t{NonDigits(step)} << (k & 63);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + k), step);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k), _mm_unpacklo_epi8(step, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(chars + k + 8), _mm_unpackhi_epi8(step, zero));
@@ -62,11 +86,15 @@ bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
             std::fill(bytes + k + 16, bytes + lineChars, static_cast<std::uint8_t>(' '));
         }
         reader.lineHeld = length;
-        // Behind the line's bytes there are blanks up to byte 80.
-        const __m128i secondBytes = k == 0 ? blanks8 : k == 16 ? kept : _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + 16));
-        if (k == 0) firstBytes = kept;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(reader.lineBytesFrom2.data()),
-                         _mm_or_si128(_mm_srli_si128(firstBytes, 2), _mm_slli_si128(secondBytes, 14)));
+        // Behind this step there are blanks only.
+        const std::uint64_t stepOutside = NonDigits(kept);
+        if (k < 64) {
+            reader.lineNonDigits[0] = outside[0] | (stepOutside << k) | (k < 48 ? ~std::uint64_t{0} << (k + 16) : 0);
+            reader.lineNonDigits[1] = ~std::uint64_t{0};
+        } else {
+            reader.lineNonDigits[0] = outside[0];
+            reader.lineNonDigits[1] = outside[1] | stepOutside | (~std::uint64_t{0} << 16);
+        }
         TakePlotFileLine(devices.plotFile, static_cast<std::size_t>(length));
         int last = length;
         while (last > 0 && (chars[last - 1] == ' ' || chars[last - 1] == 0)) --last;
@@ -91,7 +119,7 @@ bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
         for (int i = 0; i < lineChars; ++i) {
             reader.lineBytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::clamp<int>(line[i + 2], 0, 255));
         }
-        std::copy_n(reader.lineBytes.begin() + 2, reader.lineBytesFrom2.size(), reader.lineBytesFrom2.begin());
+        MarkNonDigits(reader);
     }
     reader.linePos = 1;
     if (reader.lineEnd < 0) return false;
@@ -156,6 +184,16 @@ std::uint32_t DigitsValue(std::uint64_t digits, int n) {
     return static_cast<std::uint32_t>(v);
 }
 
+// v (below 2^24) as a float, exactly; the conversion writes a whole register, so that it does
+// not wait for the last instruction that wrote one part of it.
+float ExactFloat(std::uint32_t v) {
+#if defined(__SSE2__)
+    return _mm_cvtss_f32(_mm_cvtepi32_ps(_mm_cvtsi32_si128(static_cast<int>(v))));
+#else
+    return static_cast<float>(v);
+#endif
+}
+
 // 1.0 times 0.1 once per digit after the decimal point, as the field reading makes it.
 constexpr std::array<float, 8> fractionOf = [] {
     std::array<float, 8> fractions{};
@@ -167,67 +205,62 @@ constexpr std::array<float, 8> fractionOf = [] {
     return fractions;
 }();
 
-// Nearly every pair is two runs of digits and is read from sixteen characters at once: where
-// the digit runs end shows in a mask. Anything else is read field by field.
-// bytes: the same characters as bytes, when the line's are at hand (they load at once, where
-// the elements' sixteen would wait for the stores that put them there); else nullptr.
-[[gnu::always_inline]] inline int ShortPairChars(const std::int16_t* chars, int left, float& x, float& y,
-                                                 const std::uint8_t* bytes) {
-    if (left <= 0) return 0;
-#if defined(__SSE2__)
-    // Codes above 255 become 255 and negative ones 0: neither is a digit.
-    const __m128i codes = bytes != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))
-                                           : _mm_packus_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(chars)),
-                                                              _mm_loadu_si128(reinterpret_cast<const __m128i*>(chars + 8)));
-    const __m128i digits = _mm_sub_epi8(codes, _mm_set1_epi8('0'));
-    const __m128i isDigit = _mm_cmpeq_epi8(_mm_min_epu8(digits, _mm_set1_epi8(9)), digits);
-    const std::uint32_t notDigit = ~static_cast<std::uint32_t>(_mm_movemask_epi8(isDigit));
-    const auto lowDigits = static_cast<std::uint64_t>(_mm_cvtsi128_si64(digits));
-    const auto highDigits = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits)));
-    const unsigned __int128 all = (static_cast<unsigned __int128>(highDigits) << 64) | lowDigits;
-    const int n1 = __builtin_ctz(notDigit);
-    const int s2 = n1 + 1;
-    const int n2 = __builtin_ctz(notDigit >> s2);
-    const int length = s2 + n2;
-    const std::int16_t sep1 = chars[n1];
-    const std::int16_t sep2 = chars[n1 < 8 ? length : 0];
-    if (n1 >= 1 && n1 <= 7 && n2 >= 1 && n2 <= 7 && length < left && (sep1 == ',' || sep1 == ';') &&
-        (sep2 == ',' || sep2 == ';')) {
-        const auto secondDigits = static_cast<std::uint64_t>(all >> (8 * s2));
-        x = static_cast<float>(DigitsValue(lowDigits, n1));
-        y = static_cast<float>(DigitsValue(secondDigits, n2));
-        return length;
-    }
-    // Next most often each field is digits with a decimal point among them: the point is
-    // taken out of the digits, and the value is ShortField's, digits times the fraction.
-    const auto points = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(codes, _mm_set1_epi8('.'))));
-    const auto pointField = [&](int start, float& value) {
-        const int whole = __builtin_ctz(notDigit >> start);
-        const int point = start + whole;
-        const bool hasPoint = ((points >> point) & 1u) != 0;
-        const int fractional = hasPoint ? __builtin_ctz(notDigit >> (point + 1)) : 0;
-        const int end = hasPoint ? point + 1 + fractional : point;
-        const int count = whole + fractional;
-        if (count < 1 || count > 7 || end >= 16 || (chars[end] != ',' && chars[end] != ';')) return 0;
-        auto word = static_cast<std::uint64_t>(all >> (8 * start));
-        if (hasPoint) {
-            const std::uint64_t below = (std::uint64_t{1} << (8 * whole)) - 1;
-            word = (word & below) | ((word >> 8) & ~below);
-        }
-        value = static_cast<float>(DigitsValue(word, count)) * fractionOf[static_cast<std::size_t>(fractional)];
+bool IsSeparator(std::uint8_t byte) { return byte == ',' || byte == ';'; }
+
+// The field from byte start on as ShortField reads it, when it is one to seven digits with
+// perhaps a decimal point among them: its digits' value, the point taken out, times the
+// fraction (a whole number as it is). nonDigits: the line's non-digits from byte base on, of
+// which the field's end and its point are taken. Returns the end (the byte behind the field),
+// or -1, value then untouched; the separator behind it is not looked at. Bytes start to
+// start + 8 must lie in the line's bytes, and so must the one at every set bit of nonDigits.
+[[gnu::always_inline]] inline int NumberField(const std::uint8_t* bytes, int start, int base, std::uint64_t& nonDigits,
+                                              float& value) {
+    const int end = base + __builtin_ctzll(nonDigits);
+    nonDigits &= nonDigits - 1;
+    const int whole = end - start;
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + start, sizeof word);
+    // Digits become 0..9 each in its own byte; DigitsValue looks at the field's bytes only.
+    word ^= 0x3030303030303030u;
+    if (bytes[end] != '.') {
+        if (static_cast<unsigned>(whole - 1) >= 7u) return -1;
+        value = ExactFloat(DigitsValue(word, whole));
         return end;
-    };
-    if (points != 0) {
-        float pointX = 0.0f, pointY = 0.0f;
-        if (const int end1 = pointField(0, pointX); end1 > 0) {
-            if (const int end2 = pointField(end1 + 1, pointY); end2 > 0 && end2 < left) {
-                x = pointX;
-                y = pointY;
-                return end2;
-            }
-        }
     }
-#endif
+    // A field that starts this far before its point is no short one; the bits taken so far
+    // are then the field's own, and the top bit is still there to be found.
+    if (static_cast<unsigned>(whole) > 7u) return -1;
+    const int fractionEnd = base + __builtin_ctzll(nonDigits);
+    nonDigits &= nonDigits - 1;
+    const int fractional = fractionEnd - end - 1;
+    const int count = whole + fractional;
+    if (static_cast<unsigned>(count - 1) >= 7u) return -1;
+    const std::uint64_t below = (std::uint64_t{1} << (8 * whole)) - 1;
+    word = (word & below) | ((word >> 8) & ~below);
+    value = ExactFloat(DigitsValue(word, count)) * fractionOf[static_cast<std::size_t>(fractional)];
+    return fractionEnd;
+}
+
+// Two NumberField fields from byte start on, each followed by a separator at or before byte
+// last: the end of the second (the byte of its separator), or -1, x and y then untouched.
+// lineNonDigits: bit k for byte k, every bit set behind the bytes.
+[[gnu::always_inline]] inline int NumberPair(const std::uint8_t* bytes, int start, int last,
+                                             unsigned __int128 lineNonDigits, float& x, float& y) {
+    // The 64 bytes from start on: a pair takes fewer. When they are all digits the top bit
+    // stands in for an end; a field that long is no short one.
+    std::uint64_t nonDigits = static_cast<std::uint64_t>(lineNonDigits >> start) | (std::uint64_t{1} << 63);
+    float first = 0.0f, second = 0.0f;
+    const int end1 = NumberField(bytes, start, start, nonDigits, first);
+    if (end1 < 0 || end1 > last || !IsSeparator(bytes[end1])) return -1;
+    const int end2 = NumberField(bytes, end1 + 1, start, nonDigits, second);
+    if (end2 < 0 || end2 > last || !IsSeparator(bytes[end2])) return -1;
+    x = first;
+    y = second;
+    return end2;
+}
+
+// Two ShortField calls, the second behind the first's separator: the pair's length, or 0.
+int ShortFieldPair(const std::int16_t* chars, int left, float& x, float& y) {
     float first = 0.0f, second = 0.0f;
     const int firstLength = ShortField(chars, left, first);
     if (firstLength == 0) return 0;
@@ -237,6 +270,7 @@ constexpr std::array<float, 8> fractionOf = [] {
     y = second;
     return firstLength + 1 + secondLength;
 }
+
 
 }  // namespace
 
@@ -326,36 +360,60 @@ int ReadShortFieldInLine(PlotFileReader& reader, float& value) {
     return length;
 }
 
+// Nearly every pair is two fields of digits, perhaps with a decimal point, each ended by a
+// separator: the fields' ends and points are the line's non-digits, taken from lineNonDigits,
+// so that a pair's reading does not wait for the loads and compares of its bytes. Any other
+// pair is read by ShortField.
 int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& ended) {
-    const std::int16_t* const line = reader.lineBuffer.element.data();
-    const int lineEnd = reader.lineEnd;
-    int pos = reader.linePos;
-    int count = 0;
     ended = 0;
+    const int lineEnd = reader.lineEnd;
+    if (reader.linePos >= lineEnd) return 0;
+    const std::uint8_t* const bytes = reader.lineBytes.data();
+    const std::int16_t* const line = reader.lineBuffer.element.data();
+    const unsigned __int128 lineNonDigits =
+        (static_cast<unsigned __int128>(reader.lineNonDigits[1]) << 64) | reader.lineNonDigits[0];
+    // Element k of the line is its byte k - 2: the next character is byte linePos - 1.
+    const int lastByte = lineEnd - 2;
+    int start = reader.linePos - 1;
+    int count = 0;
     for (;;) {
-        const int left = pos < lineEnd ? lineEnd - pos : 0;
-        const std::int16_t* const chars = line + pos + 1;
         float x = 0.0f, y = 0.0f;
-        // Element k of the line is its byte k - 2.
-        const std::uint8_t* const bytes = pos == 3 ? reader.lineBytesFrom2.data() : reader.lineBytes.data() + pos - 1;
-        const int length = ShortPairChars(chars, left, x, y, left > 0 ? bytes : nullptr);
-        if (length == 0) break;
-        const std::int16_t separator = chars[length];
-        pos += length + 1;
+        int next = 0;
+        if (const int end = NumberPair(bytes, start, lastByte, lineNonDigits, x, y); end >= 0) {
+            next = end + 1;
+        } else {
+            const int length = ShortFieldPair(line + start + 2, lineEnd - start - 1, x, y);
+            if (length == 0) break;
+            next = start + length + 1;
+        }
+        const std::uint8_t separator = bytes[next - 1];
         pairs[count++] = {x, y};
+        start = next;
         if (separator != ',') {
             ended = separator;
             break;
         }
     }
-    reader.linePos = static_cast<std::int16_t>(pos);
+    reader.linePos = static_cast<std::int16_t>(start + 1);
     return count;
 }
 
 int ReadShortField(const std::int16_t* chars, int left, float& value) { return ShortField(chars, left, value); }
 
 int ReadShortPairChars(const std::int16_t* chars, int left, float& x, float& y) {
-    return ShortPairChars(chars, left, x, y, nullptr);
+    if (left <= 0) return 0;
+    // The sixteen characters as bytes, zeros behind them: room for a field's eight bytes from
+    // any of them. Codes above 255 become 255 and negative ones 0: neither is a digit, a point
+    // or a separator.
+    std::array<std::uint8_t, 24> bytes{};
+    unsigned __int128 nonDigits = ~static_cast<unsigned __int128>(0xFFFF);
+    for (int i = 0; i < 16; ++i) {
+        const auto byte = static_cast<std::uint8_t>(std::clamp<int>(chars[i], 0, 255));
+        bytes[static_cast<std::size_t>(i)] = byte;
+        if (!IsDigitByte(byte)) nonDigits |= static_cast<unsigned __int128>(1) << i;
+    }
+    if (const int end = NumberPair(bytes.data(), 0, std::min(left - 1, 15), nonDigits, x, y); end >= 0) return end;
+    return ShortFieldPair(chars, left, x, y);
 }
 
 }  // namespace quilbar

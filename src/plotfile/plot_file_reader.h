@@ -26,10 +26,9 @@ struct PlotFileReader {
     // 0), blanks behind them: sixteen load at once from here, where the elements' sixteen
     // would wait for the stores that put them there. Room for sixteen from any character on.
     std::array<std::uint8_t, 96> lineBytes{};
-    // lineBytes from byte 2 on, stored once more as one piece: a line's first pair mostly
-    // starts there, behind its command's two letters, and is loaded as soon as it is stored
-    // (a load across two stores would wait for both).
-    std::array<std::uint8_t, 16> lineBytesFrom2{};
+    // Which of lineBytes are not digits, byte k as bit k % 64 of word k / 64, and every bit
+    // from byte 80 on: where the pair reading's fields end and have their points.
+    std::array<std::uint64_t, 2> lineNonDigits{~std::uint64_t{0}, ~std::uint64_t{0}};
 };
 
 // Hands out the next characters of the plot file in out: mode > 0 takes that many, mode -1

@@ -53,14 +53,21 @@ struct PenWalk {
     RasterImage& image;
     int cx;
     int cy;
+    // The image's size (0 for a negative one), held here: read from the image, it would be read
+    // again behind every store of a dot, which might have changed it as far as a compiler knows.
+    std::uint32_t width;
+    std::uint32_t height;
     bool atSetDot = false;   // (cx, cy) was set by the line that ended there
 
     PenWalk(const LineRasterizer& rasterizer, RasterImage& target)
-        : image(target), cx(rasterizer.cx), cy(rasterizer.cy) {}
+        : image(target), cx(rasterizer.cx), cy(rasterizer.cy),
+          width(static_cast<std::uint32_t>(target.width > 0 ? target.width : 0)),
+          height(static_cast<std::uint32_t>(target.height > 0 ? target.height : 0)) {}
 
-    // PlotTo(x, y) with pen 1 when draw holds, any other pen when it does not.
+    // PlotTo(x, y) with pen 1 when draw holds, any other pen when it does not. A negative x or y
+    // is a huge one unsigned, outside the image as well.
     void MoveTo(std::int32_t x, std::int32_t y, bool draw) {
-        if (x < 0 || x >= image.width || y < 0 || y >= image.height) return;
+        if (static_cast<std::uint32_t>(x) >= width || static_cast<std::uint32_t>(y) >= height) return;
         MoveInside(x, y, draw);
     }
 

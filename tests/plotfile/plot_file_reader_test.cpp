@@ -184,8 +184,12 @@ TEST(PlotFileReader, LinesAreTheFileLinesWhereverTheBlocksEnd) {
                 ASSERT_EQ(buf[k], line[static_cast<std::size_t>(k)]) << where << " element " << k;
                 ASSERT_EQ(f.reader.lineBytes[static_cast<std::size_t>(k - 2)], std::clamp<int>(buf[k], 0, 255)) << where << " byte " << k - 2;
             }
-            for (std::size_t i = 0; i < f.reader.lineBytesFrom2.size(); ++i) {
-                ASSERT_EQ(f.reader.lineBytesFrom2[i], f.reader.lineBytes[i + 2]) << where << " byte " << i + 2;
+            // The non-digits the pair reading takes its fields' ends from: the line's, then all.
+            for (int k = 0; k < 128; ++k) {
+                const bool digit = k < 80 && f.reader.lineBytes[static_cast<std::size_t>(k)] >= '0' &&
+                                   f.reader.lineBytes[static_cast<std::size_t>(k)] <= '9';
+                const bool marked = ((f.reader.lineNonDigits[static_cast<std::size_t>(k / 64)] >> (k % 64)) & 1u) != 0;
+                ASSERT_EQ(marked, !digit) << where << " byte " << k;
             }
             // The whole line in requests of at most 79, the one blank of an empty line too.
             do {
