@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "labels/stroke_font.h"
 #include "raster/dot_coordinates.h"
@@ -31,6 +34,47 @@ struct PointRun {
     std::array<std::int32_t, labelRunChars * maxGlyphPoints> y;
     std::array<std::int32_t, labelRunChars * maxGlyphPoints> draw;
 };
+
+// The image dots of maxGlyphPoints points from font point first on, for a character at
+// (ox, oy), into run from n on. A point is drawn when its truncation lies in the image of width
+// by height dots: when it lies above -1 and below the edge, which NaN does not; its conversion
+// is then exact. x and y are -1 for a point that is not drawn.
+void FindGlyphPoints(const LabelTransform& transform, std::size_t first, float ox, float oy,
+                     float width, float height, PointRun& run, std::size_t n) {
+    const auto& draws = FontPointColumns().draw;
+#if defined(__SSE2__)
+    // Four points at a time, with the sums and truncations of the steps below. The truncation
+    // of a point outside, the machine's marker when it does not fit, is turned into -1.
+    static_assert(maxGlyphPoints % 4 == 0);
+    const __m128 x4 = _mm_set1_ps(ox);
+    const __m128 y4 = _mm_set1_ps(oy);
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    const __m128 width4 = _mm_set1_ps(width);
+    const __m128 height4 = _mm_set1_ps(height);
+    for (std::size_t j = 0; j < maxGlyphPoints; j += 4) {
+        const __m128 px = _mm_add_ps(x4, _mm_loadu_ps(transform.pointX.data() + first + j));
+        const __m128 py = _mm_add_ps(y4, _mm_loadu_ps(transform.pointY.data() + first + j));
+        const __m128i outside = _mm_castps_si128(
+            _mm_or_ps(_mm_or_ps(_mm_cmpngt_ps(px, minusOne), _mm_cmpnlt_ps(px, width4)),
+                      _mm_or_ps(_mm_cmpngt_ps(py, minusOne), _mm_cmpnlt_ps(py, height4))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(run.x.data() + n + j),
+                         _mm_or_si128(_mm_cvttps_epi32(px), outside));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(run.y.data() + n + j),
+                         _mm_or_si128(_mm_cvttps_epi32(py), outside));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(run.draw.data() + n + j),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(draws.data() + first + j)));
+    }
+#else
+    for (std::size_t j = 0; j < maxGlyphPoints; ++j) {
+        const float px = ox + transform.pointX[first + j];
+        const float py = oy + transform.pointY[first + j];
+        const bool inside = (px > -1.0f) & (px < width) & (py > -1.0f) & (py < height);
+        run.x[n + j] = static_cast<std::int32_t>(inside ? px : -1.0f);
+        run.y[n + j] = static_cast<std::int32_t>(inside ? py : -1.0f);
+        run.draw[n + j] = draws[first + j];
+    }
+#endif
+}
 
 bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
 
@@ -69,12 +113,10 @@ void SetupLabelTransform(LabelTransform& transform, float charHeight, float char
 
     // A point's offset, formed once per transform as the rasterized point has always summed
     // it: origin + (u product + v product).
-    const auto points = FontPoints();
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const auto u = static_cast<float>(points[i].u);
-        const auto v = static_cast<float>(points[i].v);
-        transform.pointX[i] = (xu * u) + (xv * v);
-        transform.pointY[i] = (yu * u) + (yv * v);
+    const FontColumns& font = FontPointColumns();
+    for (std::size_t i = 0; i < font.u.size(); ++i) {
+        transform.pointX[i] = (xu * font.u[i]) + (xv * font.v[i]);
+        transform.pointY[i] = (yu * font.u[i]) + (yv * font.v[i]);
     }
 }
 
@@ -84,9 +126,6 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
     const int last = std::min<int>(text.last(), static_cast<int>(text.element.size()) - 1);
     if (last <= 1) return;
 
-    const auto draws = FontPointDraws();
-    // A point is drawn when its truncation lies in the image: when it lies above -1 and below
-    // the image's edge, which NaN does not; its conversion is then exact.
     const auto width = static_cast<float>(image.width);
     const auto height = static_cast<float>(image.height);
 
@@ -103,15 +142,7 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
         std::size_t n = 0;
         for (; k <= runLast; ++k) {
             const GlyphRange glyph = GlyphRangeOfCode(text[k]);
-            const auto first = static_cast<std::size_t>(glyph.first);
-            for (std::size_t j = 0; j < maxGlyphPoints; ++j) {
-                const float px = ox + transform.pointX[first + j];
-                const float py = oy + transform.pointY[first + j];
-                const bool inside = (px > -1.0f) & (px < width) & (py > -1.0f) & (py < height);
-                run.x[n + j] = static_cast<std::int32_t>(inside ? px : -1.0f);
-                run.y[n + j] = static_cast<std::int32_t>(inside ? py : -1.0f);
-                run.draw[n + j] = draws[first + j];
-            }
+            FindGlyphPoints(transform, static_cast<std::size_t>(glyph.first), ox, oy, width, height, run, n);
             n += static_cast<std::size_t>(glyph.count);
             ox = ox + transform.advanceX;
             oy = oy + transform.advanceY;

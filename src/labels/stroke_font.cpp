@@ -188,13 +188,17 @@ constexpr std::array<GlyphPoint, paddedFontPointCount> MakeDecodedPoints() {
 constexpr std::array<GlyphPoint, paddedFontPointCount> decodedPoints = MakeDecodedPoints();
 static_assert(glyphBytes.size() == fontPointCount);
 
-constexpr std::array<std::int32_t, paddedFontPointCount> MakePointDraws() {
-    std::array<std::int32_t, paddedFontPointCount> draws{};
-    for (std::size_t i = 0; i < draws.size(); ++i) draws[i] = decodedPoints[i].pen == 1 ? 1 : 0;
-    return draws;
+constexpr FontColumns MakeColumns() {
+    FontColumns columns{};
+    for (std::size_t i = 0; i < decodedPoints.size(); ++i) {
+        columns.u[i] = static_cast<float>(decodedPoints[i].u);
+        columns.v[i] = static_cast<float>(decodedPoints[i].v);
+        columns.draw[i] = decodedPoints[i].pen == 1 ? 1 : 0;
+    }
+    return columns;
 }
 
-constexpr std::array<std::int32_t, paddedFontPointCount> pointDraws = MakePointDraws();
+constexpr FontColumns fontColumns = MakeColumns();
 static_assert(*std::max_element(glyphByteCount.begin(), glyphByteCount.end()) == maxGlyphPoints);
 
 }  // namespace
@@ -212,7 +216,7 @@ const GlyphPoint* GlyphPointsOfCode(int code, int& count) {
 
 std::span<const GlyphPoint, paddedFontPointCount> FontPoints() { return decodedPoints; }
 
-std::span<const std::int32_t, paddedFontPointCount> FontPointDraws() { return pointDraws; }
+const FontColumns& FontPointColumns() { return fontColumns; }
 
 GlyphRange GlyphRangeOfCode(int code) {
     const auto glyph = static_cast<std::size_t>(GlyphNumber(code));

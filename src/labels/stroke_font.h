@@ -32,9 +32,15 @@ inline constexpr int fontPointCount = 484;
 inline constexpr int paddedFontPointCount = fontPointCount + maxGlyphPoints;
 std::span<const GlyphPoint, paddedFontPointCount> FontPoints();
 
-// For each of FontPoints(), 1 when it draws (pen 1), else 0: as wide as an image coordinate, so
-// that the flags of a glyph are copied in as few steps as its coordinates.
-std::span<const std::int32_t, paddedFontPointCount> FontPointDraws();
+// FontPoints() a column at a time, for arithmetic on many points at once: u and v as reals,
+// and draw 1 for pen 1, else 0, as wide as an image coordinate so that a glyph's flags are
+// copied in as few steps as its coordinates.
+struct FontColumns {
+    std::array<float, paddedFontPointCount> u;
+    std::array<float, paddedFontPointCount> v;
+    std::array<std::int32_t, paddedFontPointCount> draw;
+};
+const FontColumns& FontPointColumns();
 
 // Where a character code's glyph lies in FontPoints(): its first point and their number.
 struct GlyphRange {
