@@ -43,8 +43,8 @@ void FindGlyphPoints(const LabelTransform& transform, std::size_t first, float o
                      float width, float height, PointRun& run, std::size_t n) {
     const auto& draws = FontPointColumns().draw;
 #if defined(__SSE2__)
-    // Four points at a time, with the sums and truncations of the steps below. The truncation
-    // of a point outside, the machine's marker when it does not fit, is turned into -1.
+    // Four points at a time, with the same sums and truncations as one at a time. The
+    // truncation of a point outside, the machine's marker when it does not fit, becomes -1.
     static_assert(maxGlyphPoints % 4 == 0);
     const __m128 x4 = _mm_set1_ps(ox);
     const __m128 y4 = _mm_set1_ps(oy);
@@ -76,7 +76,9 @@ void FindGlyphPoints(const LabelTransform& transform, std::size_t first, float o
 #endif
 }
 
-bool SameBits(float a, float b) { return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b); }
+bool SameBits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
 
 }  // namespace
 
@@ -142,7 +144,8 @@ void DrawLabel(const LabelTransform& transform, LineRasterizer& rasterizer, Rast
         std::size_t n = 0;
         for (; k <= runLast; ++k) {
             const GlyphRange glyph = GlyphRangeOfCode(text[k]);
-            FindGlyphPoints(transform, static_cast<std::size_t>(glyph.first), ox, oy, width, height, run, n);
+            FindGlyphPoints(transform, static_cast<std::size_t>(glyph.first), ox, oy, width,
+                            height, run, n);
             n += static_cast<std::size_t>(glyph.count);
             ox = ox + transform.advanceX;
             oy = oy + transform.advanceY;

@@ -175,7 +175,9 @@ constexpr GlyphPoint DecodePoint(std::uint8_t b, bool first) {
 // The font's points and the moves to (0, 0) after them.
 constexpr std::array<GlyphPoint, paddedFontPointCount> MakeDecodedPoints() {
     std::array<GlyphPoint, paddedFontPointCount> points{};
-    for (std::size_t i = glyphBytes.size(); i < points.size(); ++i) points[i] = DecodePoint(0x00, true);
+    for (std::size_t i = glyphBytes.size(); i < points.size(); ++i) {
+        points[i] = DecodePoint(0x00, true);
+    }
     for (std::size_t n = 0; n < glyphByteCount.size(); ++n) {
         const auto start = static_cast<std::size_t>(glyphStart[n] - 1);
         for (std::size_t i = 0; i < static_cast<std::size_t>(glyphByteCount[n]); ++i) {
