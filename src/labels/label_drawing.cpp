@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#if defined(__SSE2__)
+#include <cstring>
+// The browser's build emulates SSE2, its truncation a value at a time: there a glyph's points
+// are found one at a time.
+#if defined(__SSE2__) && !defined(__EMSCRIPTEN__)
+#define QUILBAR_LABEL_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -42,7 +45,7 @@ struct PointRun {
 void FindGlyphPoints(const LabelTransform& transform, std::size_t first, float ox, float oy,
                      float width, float height, PointRun& run, std::size_t n) {
     const auto& draws = FontPointColumns().draw;
-#if defined(__SSE2__)
+#if defined(QUILBAR_LABEL_SSE2)
     // Four points at a time, with the same sums and truncations as one at a time. The
     // truncation of a point outside, the machine's marker when it does not fit, becomes -1.
     static_assert(maxGlyphPoints % 4 == 0);
@@ -76,9 +79,7 @@ void FindGlyphPoints(const LabelTransform& transform, std::size_t first, float o
 #endif
 }
 
-bool SameBits(float a, float b) {
-    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
-}
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
