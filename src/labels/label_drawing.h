@@ -20,22 +20,18 @@ struct LabelState {
     CharBuffer labelTerminators{2};
 };
 
-// Where a glyph point lies from its character's origin, in image dots.
-struct GlyphOffset {
-    float x = 0.0f, y = 0.0f;
-};
-
-// The linear map from glyph units to image dots, with its value at every point of the glyph
-// grid: cellOffsets[GlyphCell(u, v)] is (xu * u + xv * v, yu * u + yv * v), filled with the map.
+// The linear map from glyph units to image dots, with its value at every point of the font:
+// pointX[i], pointY[i] is (xu * u + xv * v, yu * u + yv * v) for FontPoints()[i], where the
+// point lies from its character's origin, filled with the map.
 struct LabelTransform {
     float xu = 0.0f, xv = 0.0f, yu = 0.0f, yv = 0.0f;
     float advanceX = 0.0f, advanceY = 0.0f;
-    std::array<GlyphOffset, glyphCellCount> cellOffsets{};
+    std::array<float, paddedFontPointCount> pointX{};
+    std::array<float, paddedFontPointCount> pointY{};
 };
 
 // Turns the label parameters into transform and its offsets; writes dirY and dirX back at unit
-// length.
-// A direction of length 0 changes nothing.
+// length. A direction of length 0 changes nothing.
 void SetupLabelTransform(LabelTransform& transform, float charHeight, float charAspect,
                          float& dirY, float& dirX, float slant, std::int16_t width,
                          std::int16_t height, float refWidth, float refHeight);

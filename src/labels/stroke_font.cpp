@@ -1,5 +1,6 @@
 #include "labels/stroke_font.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace quilbar {
@@ -168,15 +169,15 @@ constexpr GlyphPoint DecodePoint(std::uint8_t b, bool first) {
     point.u = static_cast<std::int16_t>((b >> 4) & 7);
     point.v = static_cast<std::int16_t>(b & 15);
     if (point.v == 14) point.v = -2;
-    point.cell = static_cast<std::int16_t>(GlyphCell(point.u, point.v));
     return point;
 }
 
-// One point more than the font's, a move to (0, 0), so that a glyph's points may be read one
-// ahead.
-constexpr std::array<GlyphPoint, glyphBytes.size() + 1> MakeDecodedPoints() {
-    std::array<GlyphPoint, glyphBytes.size() + 1> points{};
-    points.back() = DecodePoint(0x00, true);
+// The font's points and the moves to (0, 0) after them.
+constexpr std::array<GlyphPoint, paddedFontPointCount> MakeDecodedPoints() {
+    std::array<GlyphPoint, paddedFontPointCount> points{};
+    for (std::size_t i = glyphBytes.size(); i < points.size(); ++i) {
+        points[i] = DecodePoint(0x00, true);
+    }
     for (std::size_t n = 0; n < glyphByteCount.size(); ++n) {
         const auto start = static_cast<std::size_t>(glyphStart[n] - 1);
         for (std::size_t i = 0; i < static_cast<std::size_t>(glyphByteCount[n]); ++i) {
@@ -186,8 +187,21 @@ constexpr std::array<GlyphPoint, glyphBytes.size() + 1> MakeDecodedPoints() {
     return points;
 }
 
-constexpr std::array<GlyphPoint, glyphBytes.size() + 1> decodedPoints = MakeDecodedPoints();
-static_assert(decodedPoints.size() == fontPointCount + 1);
+constexpr std::array<GlyphPoint, paddedFontPointCount> decodedPoints = MakeDecodedPoints();
+static_assert(glyphBytes.size() == fontPointCount);
+
+constexpr FontColumns MakeColumns() {
+    FontColumns columns{};
+    for (std::size_t i = 0; i < decodedPoints.size(); ++i) {
+        columns.u[i] = static_cast<float>(decodedPoints[i].u);
+        columns.v[i] = static_cast<float>(decodedPoints[i].v);
+        columns.draw[i] = decodedPoints[i].pen == 1 ? 1 : 0;
+    }
+    return columns;
+}
+
+constexpr FontColumns fontColumns = MakeColumns();
+static_assert(*std::max_element(glyphByteCount.begin(), glyphByteCount.end()) == maxGlyphPoints);
 
 }  // namespace
 
@@ -202,7 +216,9 @@ const GlyphPoint* GlyphPointsOfCode(int code, int& count) {
     return decodedPoints.data() + (glyphStart[glyph - 1] - 1);
 }
 
-std::span<const GlyphPoint, fontPointCount + 1> FontPoints() { return decodedPoints; }
+std::span<const GlyphPoint, paddedFontPointCount> FontPoints() { return decodedPoints; }
+
+const FontColumns& FontPointColumns() { return fontColumns; }
 
 GlyphRange GlyphRangeOfCode(int code) {
     const auto glyph = static_cast<std::size_t>(GlyphNumber(code));

@@ -12,12 +12,7 @@ struct GlyphPoint {
     std::int16_t pen;
     std::int16_t u;
     std::int16_t v;
-    std::int16_t cell;   // its place on the grid of glyph points, GlyphCell(u, v)
 };
-
-// Glyph points lie on a grid of 7 u (0 to 6) by 11 v (-2 to 8) values, numbered u by u.
-inline constexpr int glyphCellCount = 7 * 11;
-constexpr int GlyphCell(int u, int v) { return u * 11 + (v + 2); }
 
 // Glyph number (1..96) of a character code: codes below 32 or above 127 take the at sign's.
 int GlyphNumber(int code);
@@ -27,10 +22,25 @@ int GlyphNumber(int code);
 // does not decode point by point.
 const GlyphPoint* GlyphPointsOfCode(int code, int& count);
 
-// The points of all glyphs, glyph 1 to 96 back to back, and after them one move to (0, 0) that
-// belongs to no glyph, so that a glyph's points may be read one ahead.
+// The most points of any glyph (% and B).
+inline constexpr int maxGlyphPoints = 12;
+
+// The points of all glyphs, glyph 1 to 96 back to back, and after them maxGlyphPoints moves to
+// (0, 0) that belong to no glyph, so that maxGlyphPoints points may be read from any glyph's
+// first.
 inline constexpr int fontPointCount = 484;
-std::span<const GlyphPoint, fontPointCount + 1> FontPoints();
+inline constexpr int paddedFontPointCount = fontPointCount + maxGlyphPoints;
+std::span<const GlyphPoint, paddedFontPointCount> FontPoints();
+
+// FontPoints() a column at a time, for arithmetic on many points at once: u and v as reals,
+// and draw 1 for pen 1, else 0, as wide as an image coordinate so that a glyph's flags are
+// copied in as few steps as its coordinates.
+struct FontColumns {
+    std::array<float, paddedFontPointCount> u;
+    std::array<float, paddedFontPointCount> v;
+    std::array<std::int32_t, paddedFontPointCount> draw;
+};
+const FontColumns& FontPointColumns();
 
 // Where a character code's glyph lies in FontPoints(): its first point and their number.
 struct GlyphRange {

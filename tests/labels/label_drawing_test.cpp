@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -375,6 +376,71 @@ TEST_F(LabelDrawing, EveryCodeSizeDirectionAndSlantDrawsAsTheReferenceRoutine) {
     }
     // Nearly every case reaches the image: the comparison is of drawings, not of blanks.
     EXPECT_GT(drawn, 5 * 6 * 4 * 120);
+}
+
+TEST_F(LabelDrawing, LongLabelsDrawAsTheReferenceRoutine) {
+    // The longest labels a buffer holds, their points found a run of characters at a time:
+    // every code at every place in a run, from glyphs of one point to those of twelve, and
+    // labels that leave the image and come back in.
+    struct Case { float charHeight, charAspect, dirY, dirX, slant; std::int32_t inside[2], outside[2]; };
+    const Case cases[] = {
+        {5.0f, 0.7f, -1.0f, 0.0f, 0.0f, {216, 350}, {100, 420}},
+        {8.0f, 0.75f, -5.0f, 7.0f, 0.5f, {5, 178}, {-60, 400}},
+        {1.5f, 0.9f, 0.0f, 1.0f, -1.1f, {5, 178}, {-100, 178}},
+        {3.0f, 1.3f, 3.0f, -4.0f, 3.7f, {420, 20}, {500, -30}},
+    };
+    for (const Case& c : cases) {
+        const LabelTransform t = TransformFor(c.charHeight, c.charAspect, c.dirY, c.dirX, c.slant);
+        for (int shift = 0; shift < 128; shift += 37) {
+            std::string codes;
+            for (int k = 0; k < CharBuffer::maxCapacity; ++k) codes += static_cast<char>((k * 5 + shift) % 128);
+            const CharBuffer text = testing::BufferOf(codes, CharBuffer::maxCapacity);
+            ASSERT_EQ(text.length(), CharBuffer::maxCapacity);
+            for (const std::int32_t* origin : {c.inside, c.outside}) {
+                SetUp();
+                rasterizer = expectedRasterizer = LineRasterizer{};
+                Expect(ReferenceLabelCalls(t, origin[0], origin[1], text));
+                DrawLabel(t, rasterizer, image, origin[0], origin[1], text);
+                ASSERT_TRUE(image.bits == expected.bits)
+                    << "direction " << c.dirY << "," << c.dirX << " shift " << shift << " origin "
+                    << origin[0] << "," << origin[1];
+                ASSERT_EQ(rasterizer.cx, expectedRasterizer.cx);
+                ASSERT_EQ(rasterizer.cy, expectedRasterizer.cy);
+                EXPECT_FALSE(ImageIsBlank()) << "origin " << origin[0] << "," << origin[1];
+            }
+        }
+    }
+}
+
+TEST(LabelTransform, OffsetsFollowEveryChangeOfTheMap) {
+    // One transform set up again and again, as the interpreter keeps it: the offsets are kept
+    // only while the map is the same, and are then those of a transform made afresh.
+    struct Case { float charHeight, charAspect, dirY, dirX, slant; const char* what; };
+    const Case cases[] = {
+        {5.0f, 0.7f, -1.0f, 0.0f, 0.0f, "start"},
+        {5.0f, 0.7f, -1.0f, 0.0f, 0.5f, "slant: xv and yv"},
+        {5.0f, 0.9f, -1.0f, 0.0f, 0.5f, "aspect: xu, xv, yu"},
+        {5.0f, 0.9f, -1.0f, 0.0f, 0.5f, "the same again"},
+        {5.0f, 0.9f, -5.0f, 7.0f, 0.5f, "direction"},
+        {9.0f, 0.9f, -5.0f, 7.0f, 0.5f, "height"},
+        {5.0f, 0.7f, -1.0f, 0.0f, 0.0f, "back to the start"},
+        {5.0f, 0.7f, 0.0f, 0.0f, 3.0f, "no direction: nothing changes"},
+    };
+    LabelTransform kept;
+    LabelTransform fresh;
+    for (const Case& c : cases) {
+        float dirY = c.dirY;
+        float dirX = c.dirX;
+        SetupLabelTransform(kept, c.charHeight, c.charAspect, dirY, dirX, c.slant, imageWidth,
+                            imageHeight, refWidth, refHeight);
+        if (c.dirY != 0.0f || c.dirX != 0.0f) fresh = TransformFor(c.charHeight, c.charAspect, c.dirY, c.dirX, c.slant);
+        for (std::size_t i = 0; i < kept.pointX.size(); ++i) {
+            ExpectBits(kept.pointX[i], fresh.pointX[i], c.what);
+            ExpectBits(kept.pointY[i], fresh.pointY[i], c.what);
+        }
+        ExpectBits(kept.advanceX, fresh.advanceX, c.what);
+        ExpectBits(kept.advanceY, fresh.advanceY, c.what);
+    }
 }
 
 TEST(CharacterMove, MovesBySpacesAndLines) {
