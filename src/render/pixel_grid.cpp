@@ -42,10 +42,19 @@ std::int64_t CentreY(const PixelGrid& grid, int r) {
     return (grid.rowsTakePixelAbove ? FloorDiv(top, grid.scale) * grid.scale : top) + grid.radius;
 }
 
+// Inks pixels from to to (0 <= from <= to < 8 * row.size()), whole bytes at a time.
 void Ink(std::span<std::uint8_t> row, int from, int to) {
-    for (int x = from; x <= to; ++x) {
-        row[static_cast<std::size_t>(x / 8)] &= static_cast<std::uint8_t>(~(0x80u >> (x % 8)));
+    const auto first = static_cast<std::size_t>(from / 8);
+    const auto last = static_cast<std::size_t>(to / 8);
+    const auto fromFirst = static_cast<std::uint8_t>(0xFFu >> (from % 8));   // pixels from on in its byte
+    const auto upToLast = static_cast<std::uint8_t>(0xFFu << (7 - to % 8));  // pixels up to to in its byte
+    if (first == last) {
+        row[first] &= static_cast<std::uint8_t>(~(fromFirst & upToLast));
+        return;
     }
+    row[first] &= static_cast<std::uint8_t>(~fromFirst);
+    std::fill(row.begin() + static_cast<std::ptrdiff_t>(first) + 1, row.begin() + static_cast<std::ptrdiff_t>(last), std::uint8_t{0});
+    row[last] &= static_cast<std::uint8_t>(~upToLast);
 }
 
 }  // namespace
