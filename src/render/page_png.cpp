@@ -72,8 +72,12 @@ bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, RowDeflate& defla
     png_set_pHYs(png, info, pixelsPerMetre, pixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     for (int y = 0; y < grid.height; ++y) {
-        DrawPixelRow(page, grid, y, RowPixels(deflate));
-        DeflateRow(deflate);
+        if (PixelRowMayHaveInk(page, grid, y)) {
+            DrawPixelRow(page, grid, y, RowPixels(deflate));
+            DeflateRow(deflate);
+        } else {
+            DeflateRowOf(deflate, 0xFF);
+        }
         if (deflate.out.size() >= idatChunkBytes) WriteIdat(png, deflate);
     }
     FinishRowDeflate(deflate);

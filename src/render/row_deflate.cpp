@@ -241,12 +241,16 @@ void WriteBlock(RowDeflate& d, bool last) {
             continue;
         }
         const std::size_t lengthCode = lengthCodes[length - minMatch];
-        PutBits(d, literalCodeBits[257 + lengthCode], literalLengths[257 + lengthCode]);
-        PutBits(d, length - static_cast<std::uint32_t>(lengthBase[lengthCode]), lengthExtra[lengthCode]);
+        // A code and its extra bits in one: at most 15 + 5 bits, or 15 + 13 for a distance.
+        const int lengthBits = literalLengths[257 + lengthCode];
+        PutBits(d, literalCodeBits[257 + lengthCode] | (length - static_cast<std::uint32_t>(lengthBase[lengthCode])) << lengthBits,
+                lengthBits + lengthExtra[lengthCode]);
         const int distance = static_cast<int>(symbol & 0xFFFFu);
         const int distanceCode = DistanceCode(distance);
-        PutBits(d, distanceCodeBits[static_cast<std::size_t>(distanceCode)], distanceLengths[static_cast<std::size_t>(distanceCode)]);
-        PutBits(d, static_cast<std::uint32_t>(distance - DistanceBase(distanceCode)), DistanceExtra(distanceCode));
+        const int distanceBits = distanceLengths[static_cast<std::size_t>(distanceCode)];
+        PutBits(d, distanceCodeBits[static_cast<std::size_t>(distanceCode)] |
+                       static_cast<std::uint32_t>(distance - DistanceBase(distanceCode)) << distanceBits,
+                distanceBits + DistanceExtra(distanceCode));
     }
     PutBits(d, literalCodeBits[endOfBlock], literalLengths[endOfBlock]);
     d.symbolCount = 0;
@@ -323,39 +327,44 @@ std::uint32_t HashOf(const std::uint8_t* at) {
 }
 
 // Row r sent as its pixels: at each place the longest-saving of a run along the row, the same
-// bytes in the last plain row, or an earlier place with the same next 4 bytes; a literal where
-// none saves or where one after it would save more. Adds the pixels' change from the row
-// above to sum and weighted.
-void SendPlainRow(RowDeflate& d, std::uint8_t* row, const std::uint8_t* above, std::int64_t& sum, std::int64_t& weighted) {
+// bytes in the last plain row (the pixels of the row above), or an earlier place with the same
+// next 4 bytes; a literal where none saves, or where a run after it would save more. Adds the
+// pixels' change from the row above to sum and weighted.
+void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* above, std::int64_t& sum,
+                  std::int64_t& weighted) {
     const int stride = d.stride;
     const int r = d.rowIndex;
     const std::int64_t rowStart = std::int64_t{r} * stride;
-    const std::uint8_t* plain = nullptr;
-    int plainDistance = 0;
-    if (d.lastPlainRow >= 0 && std::int64_t{r - d.lastPlainRow} * stride <= maxRowDeflateStride) {
-        plain = RingRow(d, d.lastPlainRow);
-        plainDistance = (r - d.lastPlainRow) * stride;
+    // The bytes that differ from the row above, in order, and what they change in the sums.
+    int differ = 0;
+    std::int64_t changeSum = 0, changeWeighted = 0;
+    for (int i = 1; i < stride; ++i) {
+        i += SameBytes(row + i, above + i, stride - i);
+        if (i == stride) break;
+        d.differ[static_cast<std::size_t>(differ++)] = static_cast<std::uint16_t>(i);
+        const int delta = row[i] - above[i];
+        changeSum += delta;
+        changeWeighted += std::int64_t{stride - i} * delta;
     }
-    // Only the bytes that differ from the row above change the sums.
-    const auto change = [&](int from, int to) {
-        std::int64_t changeSum = 0, changeWeighted = 0;
-        for (int i = from; i < to; ++i) {
-            i += SameBytes(row + i, above + i, to - i);
-            if (i == to) break;
-            const int delta = row[i] - above[i];
-            changeSum += delta;
-            changeWeighted += std::int64_t{stride - i} * delta;
-        }
-        sum += changeSum;
-        weighted += changeWeighted;
-    };
+    sum += changeSum;
+    weighted += changeWeighted;
+    d.differ[static_cast<std::size_t>(differ)] = static_cast<std::uint16_t>(stride);
+    const bool havePlain = d.lastPlainRow >= 0;
+    const int plainDistance = havePlain ? (r - d.lastPlainRow) * stride : 0;
+
     AddLiteral(d, noFilter);
-    int plainEnd = 0;   // where the bytes from plain on last stop matching
+    int nextDiffer = 0;             // the first of differ at or after at
+    int runAt = -1, runFound = 0;   // a run looked at already: where it starts, its length
     for (int at = 1; at < stride;) {
         const int rest = stride - at;
-        const int run = row[at] == row[at - 1] ? BytesOf(row + at, row[at - 1], rest) : 0;
-        if (plain != nullptr && at > plainEnd) plainEnd = at + SameBytes(row + at, plain + at, rest);
-        const int fromPlain = plain != nullptr ? plainEnd - at : 0;
+        while (d.differ[static_cast<std::size_t>(nextDiffer)] < at) ++nextDiffer;
+        const int fromPlain = havePlain ? d.differ[static_cast<std::size_t>(nextDiffer)] - at : 0;
+        int run = 0;
+        if (runAt == at) {
+            run = runFound;
+        } else if (row[at] == row[at - 1]) {
+            run = BytesOf(row + at, row[at - 1], rest);
+        }
         int found = 0, foundDistance = 0;
         // Earlier places are looked up only where neither repeat goes far.
         if (rest >= 4 && std::max(run, fromPlain) < lookUpBelow) {
@@ -370,25 +379,27 @@ void SendPlainRow(RowDeflate& d, std::uint8_t* row, const std::uint8_t* above, s
                 foundDistance = static_cast<int>(here - there);
             }
         }
-        const int afterLiteral = rest > 1 && row[at + 1] == row[at] ? BytesOf(row + at + 1, row[at], rest - 1) : 0;
         const int runSaving = Saving(run, 1);
         const int plainSaving = Saving(fromPlain, plainDistance);
         const int foundSaving = Saving(found, foundDistance);
         const int best = std::max({runSaving, plainSaving, foundSaving});
+        int afterLiteral = 0;
+        if (rest > 1 && row[at + 1] == row[at]) {
+            afterLiteral = BytesOf(row + at + 1, row[at], rest - 1);
+            runAt = at + 1;
+            runFound = afterLiteral;
+        }
         if (best <= 0 || Saving(afterLiteral, 1) > best) {
             AddLiteral(d, row[at]);
-            change(at, at + 1);
             ++at;
         } else if (best == plainSaving) {
             AddMatch(d, fromPlain, plainDistance);
             at += fromPlain;
         } else if (best == runSaving) {
             AddMatch(d, run, 1);
-            change(at, at + run);
             at += run;
         } else {
             AddMatch(d, found, foundDistance);
-            change(at, at + found);
             at += found;
         }
     }
@@ -405,6 +416,9 @@ void StartRowDeflate(RowDeflate& d, int pixelBytes) {
     d.rowIndex = 0;
     d.lastPlainRow = -1;
     d.hashHeads.assign(std::size_t{1} << RowDeflate::hashBits, 0);
+    d.differ.assign(static_cast<std::size_t>(d.stride) + 1, 0);
+    d.ringBytes.assign(static_cast<std::size_t>(d.ringRows), 0);
+    d.aboveByte = -1;
     // A row adds at most one symbol a byte and the pieces of its matches.
     d.symbols.assign(RowDeflate::blockSymbols + 2 * static_cast<std::size_t>(d.stride), 0);
     d.symbolCount = 0;
@@ -422,6 +436,27 @@ void StartRowDeflate(RowDeflate& d, int pixelBytes) {
     d.out.push_back(0x01);
 }
 
+namespace {
+
+void EndRow(RowDeflate& d, std::int64_t sentSum, std::int64_t sentWeighted) {
+    const auto a = static_cast<std::int64_t>(d.adlerA);
+    d.adlerA = static_cast<std::uint32_t>((a + sentSum) % adlerModulus);
+    d.adlerB = static_cast<std::uint32_t>((d.adlerB + d.stride * a + sentWeighted) % adlerModulus);
+    ++d.rowIndex;
+}
+
+// A row the same as the one above and one byte all along: that byte and a run of it.
+void SendRepeatedRun(RowDeflate& d, std::uint8_t byte) {
+    AddLiteral(d, noFilter);
+    AddLiteral(d, byte);
+    AddMatch(d, d.stride - 2, 1);
+    d.lastPlainRow = d.rowIndex;
+    d.aboveByte = byte;
+    EndRow(d, d.aboveSum, d.aboveWeighted);
+}
+
+}  // namespace
+
 void DeflateRow(RowDeflate& d) {
     if (d.symbolCount >= RowDeflate::blockSymbols) WriteBlock(d, false);
     const int stride = d.stride;
@@ -429,36 +464,44 @@ void DeflateRow(RowDeflate& d) {
     std::uint8_t* const row = RingRow(d, r);
     const std::uint8_t* const above = r > 0 ? RingRow(d, r - 1) : d.zeros.data();
     row[0] = noFilter;
-    std::int64_t sum = d.aboveSum, weighted = d.aboveWeighted;
-    std::int64_t sentSum = 0, sentWeighted = 0;
     // A row that repeats the one above goes as one run when it is one byte all along, else
     // as zeros under Up, unless the last plain row would go out of reach.
-    const bool repeat = r > 0 && SameBytes(row + 1, above + 1, stride - 1) == stride - 1;
-    if (repeat && BytesOf(row + 2, row[1], stride - 2) == stride - 2) {
-        AddLiteral(d, noFilter);
-        AddLiteral(d, row[1]);
-        AddMatch(d, stride - 2, 1);
-        d.lastPlainRow = r;
-        sentSum = sum;
-        sentWeighted = weighted;
-    } else if (repeat && std::int64_t{r + 1 - d.lastPlainRow} * stride <= maxRowDeflateStride) {
+    const bool repeat = r > 0 && std::memcmp(row + 1, above + 1, static_cast<std::size_t>(stride - 1)) == 0;
+    const bool oneByte = repeat && std::memcmp(row + 1, row + 2, static_cast<std::size_t>(stride - 2)) == 0;
+    d.ringBytes[static_cast<std::size_t>(r % d.ringRows)] = static_cast<std::int16_t>(oneByte ? row[1] : -1);
+    if (oneByte) {
+        SendRepeatedRun(d, row[1]);
+        return;
+    }
+    d.aboveByte = -1;
+    if (repeat && std::int64_t{r + 1 - d.lastPlainRow} * stride <= maxRowDeflateStride) {
         AddLiteral(d, upFilter);
         AddLiteral(d, 0);
         AddMatch(d, stride - 2, 1);
-        sentSum = upFilter;
-        sentWeighted = std::int64_t{upFilter} * stride;
-    } else {
-        SendPlainRow(d, row, above, sum, weighted);
-        d.lastPlainRow = r;
-        sentSum = sum;
-        sentWeighted = weighted;
+        EndRow(d, upFilter, std::int64_t{upFilter} * stride);
+        return;
     }
+    std::int64_t sum = d.aboveSum, weighted = d.aboveWeighted;
+    SendPlainRow(d, row, above, sum, weighted);
+    d.lastPlainRow = r;
     d.aboveSum = sum;
     d.aboveWeighted = weighted;
-    const auto a = static_cast<std::int64_t>(d.adlerA);
-    d.adlerA = static_cast<std::uint32_t>((a + sentSum) % adlerModulus);
-    d.adlerB = static_cast<std::uint32_t>((d.adlerB + stride * a + sentWeighted) % adlerModulus);
-    ++d.rowIndex;
+    EndRow(d, sum, weighted);
+}
+
+void DeflateRowOf(RowDeflate& d, std::uint8_t byte) {
+    const auto slot = static_cast<std::size_t>(d.rowIndex % d.ringRows);
+    if (d.ringBytes[slot] != byte) {
+        std::memset(RowPixels(d).data(), byte, static_cast<std::size_t>(d.stride - 1));
+        d.ringBytes[slot] = byte;
+    }
+    if (d.rowIndex == 0 || d.aboveByte != byte) {
+        DeflateRow(d);
+        return;
+    }
+    if (d.symbolCount >= RowDeflate::blockSymbols) WriteBlock(d, false);
+    RingRow(d, d.rowIndex)[0] = noFilter;
+    SendRepeatedRun(d, byte);
 }
 
 void FinishRowDeflate(RowDeflate& d) {

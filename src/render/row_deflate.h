@@ -15,6 +15,7 @@ namespace quilbar::render {
 
 // Deflate's window: a row is matched against the one above, so it may be no longer.
 inline constexpr int maxRowDeflateStride = 32768;
+static_assert(maxRowDeflateStride <= 65535);   // a place in a row fits 16 bits
 
 struct RowDeflate {
     // Symbols of the block being gathered: a literal byte, or (length << 16 | distance).
@@ -27,11 +28,14 @@ struct RowDeflate {
     int ringRows = 0;
     std::vector<std::uint8_t> ring;
     std::vector<std::uint8_t> zeros;   // the row above the first
+    std::vector<std::int16_t> ringBytes;   // the byte a ring row holds all along, or -1
+    int aboveByte = -1;                    // the byte the row above is all along, or -1
     int rowIndex = 0;                  // of the row in RowPixels
     // The last row sent as its pixels. A row that repeats the one above but for being all one
     // byte is sent filtered by Up, as zeros; the rows between then hold the pixels of this one.
     int lastPlainRow = -1;
     std::vector<std::uint32_t> hashHeads;   // 1 + where 4 bytes of a hash last began, or 0
+    std::vector<std::uint16_t> differ;      // where a row differs from the one above, then stride
     std::vector<std::uint32_t> symbols;
     std::size_t symbolCount = 0;
     std::array<std::uint32_t, 286> literalCounts{};   // of literal/length codes in the block
@@ -57,6 +61,9 @@ inline std::span<std::uint8_t> RowPixels(RowDeflate& d) {
 
 // Codes the row in RowPixels; out may grow by a block.
 void DeflateRow(RowDeflate& d);
+
+// Codes a row of byte all along, without RowPixels: a sheet's blank rows.
+void DeflateRowOf(RowDeflate& d, std::uint8_t byte);
 
 // Ends the stream: out holds the rest of it, its checksum last.
 void FinishRowDeflate(RowDeflate& d);
