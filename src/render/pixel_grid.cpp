@@ -120,18 +120,32 @@ void DrawPixelRow(const PaperPage& page, const PixelGrid& grid, int y, std::span
             }
             return std::pair{from, to};
         };
-        // On a grid of whole pixels a column, each column's pixels are column 0's moved along.
+        const auto ink = [&](std::int64_t from, std::int64_t to) {
+            from = std::max<std::int64_t>(from, 0);
+            to = std::min<std::int64_t>(to, grid.width - 1);
+            if (from <= to) Ink(row, static_cast<int>(from), static_cast<int>(to));
+        };
+        const std::uint64_t* const words = page.dots.data() + static_cast<std::ptrdiff_t>(r) * PaperPage::wordsPerRow;
+        if (pixelsPerColumn == 0) {
+            for (int w = 0; w < PaperPage::wordsPerRow; ++w) {
+                for (std::uint64_t word = words[w]; word != 0; word &= word - 1) {
+                    const auto [from, to] = inked(grid.firstCentreX + (w * 64 + std::countr_zero(word)) * grid.columnStep);
+                    ink(from, to);
+                }
+            }
+            continue;
+        }
+        // On a grid of whole pixels a column, each column's pixels are column 0's moved along,
+        // and where they meet those of the next, a run of columns inks one span.
         const auto [firstFrom, firstTo] = inked(grid.firstCentreX);
+        const bool spansMeet = firstTo - firstFrom + 1 >= pixelsPerColumn;
         for (int w = 0; w < PaperPage::wordsPerRow; ++w) {
-            std::uint64_t word = page.dots[static_cast<std::size_t>(r * PaperPage::wordsPerRow + w)];
-            while (word != 0) {
-                const int column = w * 64 + std::countr_zero(word);
-                word &= word - 1;
-                auto [from, to] = pixelsPerColumn != 0 ? std::pair{firstFrom + column * pixelsPerColumn, firstTo + column * pixelsPerColumn}
-                                                       : inked(grid.firstCentreX + column * grid.columnStep);
-                from = std::max<std::int64_t>(from, 0);
-                to = std::min<std::int64_t>(to, grid.width - 1);
-                if (from <= to) Ink(row, static_cast<int>(from), static_cast<int>(to));
+            for (std::uint64_t word = words[w]; word != 0;) {
+                const int start = std::countr_zero(word);
+                const int count = spansMeet ? std::countr_one(word >> start) : 1;
+                word = count + start >= 64 ? 0 : word & ~(((std::uint64_t{1} << count) - 1) << start);
+                const std::int64_t column = w * 64 + start;
+                ink(firstFrom + column * pixelsPerColumn, firstTo + (column + count - 1) * pixelsPerColumn);
             }
         }
     }

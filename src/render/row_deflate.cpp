@@ -5,6 +5,10 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>   // sixteen bytes compared at once
+#endif
+
 namespace quilbar::render {
 
 namespace {
@@ -16,6 +20,9 @@ constexpr int minMatch = 3;
 constexpr std::uint8_t noFilter = 0;
 constexpr std::uint8_t upFilter = 2;
 constexpr int maxCodeBits = 15;
+// A symbol's length field for a whole repeated row of one byte: the filter byte, the byte, and
+// a run of it over the rest of the row in the pieces of RowDeflate::runPieces.
+constexpr std::uint32_t repeatedRun = 0xFFFF;
 // A repeat from the row above or along the row at least this long is taken without looking
 // for an earlier place.
 constexpr int lookUpBelow = 32;
@@ -233,11 +240,35 @@ void WriteBlock(RowDeflate& d, bool last) {
     std::array<std::uint16_t, 30> distanceCodeBits{};
     BuildCodes(literalLengths, literalCodeBits);
     BuildCodes(distanceLengths, distanceCodeBits);
+    // The pieces of a repeated row's run, each its length and distance codes in one or two.
+    struct Piece {
+        std::uint32_t lengthBits, distanceBits;
+        int lengthCount, distanceCount;
+    };
+    std::array<Piece, maxRunPieces> pieces{};
+    for (int i = 0; i < d.runPieceCount; ++i) {
+        const int length = d.runPieces[static_cast<std::size_t>(i)];
+        const std::size_t lengthCode = lengthCodes[static_cast<std::size_t>(length - minMatch)];
+        const int lengthBits = literalLengths[257 + lengthCode];
+        pieces[static_cast<std::size_t>(i)] = {
+            literalCodeBits[257 + lengthCode] | static_cast<std::uint32_t>(length - lengthBase[lengthCode]) << lengthBits,
+            distanceCodeBits[0], lengthBits + lengthExtra[lengthCode], distanceLengths[0]};
+    }
     for (std::size_t i = 0; i < d.symbolCount; ++i) {
         const std::uint32_t symbol = d.symbols[i];
         const std::uint32_t length = symbol >> 16;
         if (length == 0) {
             PutBits(d, literalCodeBits[symbol], literalLengths[symbol]);
+            continue;
+        }
+        if (length == repeatedRun) {
+            PutBits(d, literalCodeBits[noFilter], literalLengths[noFilter]);
+            PutBits(d, literalCodeBits[symbol & 0xFFu], literalLengths[symbol & 0xFFu]);
+            for (int k = 0; k < d.runPieceCount; ++k) {
+                const Piece& piece = pieces[static_cast<std::size_t>(k)];
+                PutBits(d, piece.lengthBits, piece.lengthCount);
+                PutBits(d, piece.distanceBits, piece.distanceCount);
+            }
             continue;
         }
         const std::size_t lengthCode = lengthCodes[length - minMatch];
@@ -278,6 +309,14 @@ void AddMatch(RowDeflate& d, int length, int distance) {
 // How many bytes from a on equal those from b, up to count.
 int SameBytes(const std::uint8_t* a, const std::uint8_t* b, int count) {
     int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const auto differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+        if (differ != 0) return i + std::countr_zero(differ);
+    }
+#endif
     for (; i + 8 <= count; i += 8) {
         std::uint64_t x = 0, y = 0;
         std::memcpy(&x, a + i, 8);
@@ -295,6 +334,14 @@ int SameBytes(const std::uint8_t* a, const std::uint8_t* b, int count) {
 int BytesOf(const std::uint8_t* a, std::uint8_t value, int count) {
     const std::uint64_t all = 0x0101010101010101u * value;
     int i = 0;
+#if defined(__SSE2__)
+    const __m128i y = _mm_set1_epi8(static_cast<char>(value));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const auto differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+        if (differ != 0) return i + std::countr_zero(differ);
+    }
+#endif
     for (; i + 8 <= count; i += 8) {
         std::uint64_t x = 0;
         std::memcpy(&x, a + i, 8);
@@ -418,6 +465,14 @@ void StartRowDeflate(RowDeflate& d, int pixelBytes) {
     d.hashHeads.assign(std::size_t{1} << RowDeflate::hashBits, 0);
     d.differ.assign(static_cast<std::size_t>(d.stride) + 1, 0);
     d.ringBytes.assign(static_cast<std::size_t>(d.ringRows), 0);
+    // The pieces a run over all but two bytes of a row goes in, as AddMatch cuts them; a row
+    // too long for them is sent symbol by symbol.
+    d.runPieceCount = 0;
+    for (int length = d.stride - 2; length > 0 && (d.stride - 2 + maxMatch - 1) / maxMatch <= maxRunPieces;) {
+        const int piece = length > maxMatch ? std::min(maxMatch, length - minMatch) : length;
+        d.runPieces[static_cast<std::size_t>(d.runPieceCount++)] = static_cast<std::uint16_t>(piece);
+        length -= piece;
+    }
     d.aboveByte = -1;
     // A row adds at most one symbol a byte and the pieces of its matches.
     d.symbols.assign(RowDeflate::blockSymbols + 2 * static_cast<std::size_t>(d.stride), 0);
@@ -447,9 +502,20 @@ void EndRow(RowDeflate& d, std::int64_t sentSum, std::int64_t sentWeighted) {
 
 // A row the same as the one above and one byte all along: that byte and a run of it.
 void SendRepeatedRun(RowDeflate& d, std::uint8_t byte) {
-    AddLiteral(d, noFilter);
-    AddLiteral(d, byte);
-    AddMatch(d, d.stride - 2, 1);
+    if (d.runPieceCount == 0) {
+        AddLiteral(d, noFilter);
+        AddLiteral(d, byte);
+        AddMatch(d, d.stride - 2, 1);
+    } else {
+        // One symbol for the lot, counted as what it stands for.
+        d.symbols[d.symbolCount++] = repeatedRun << 16 | byte;
+        ++d.literalCounts[noFilter];
+        ++d.literalCounts[byte];
+        for (int k = 0; k < d.runPieceCount; ++k) {
+            ++d.literalCounts[257 + static_cast<std::size_t>(lengthCodes[static_cast<std::size_t>(d.runPieces[static_cast<std::size_t>(k)] - minMatch)])];
+        }
+        d.distanceCounts[0] += static_cast<std::uint32_t>(d.runPieceCount);
+    }
     d.lastPlainRow = d.rowIndex;
     d.aboveByte = byte;
     EndRow(d, d.aboveSum, d.aboveWeighted);

@@ -15,6 +15,7 @@ namespace quilbar::render {
 
 // Deflate's window: a row is matched against the one above, so it may be no longer.
 inline constexpr int maxRowDeflateStride = 32768;
+inline constexpr int maxRunPieces = 8;
 static_assert(maxRowDeflateStride <= 65535);   // a place in a row fits 16 bits
 
 struct RowDeflate {
@@ -30,6 +31,8 @@ struct RowDeflate {
     std::vector<std::uint8_t> zeros;   // the row above the first
     std::vector<std::int16_t> ringBytes;   // the byte a ring row holds all along, or -1
     int aboveByte = -1;                    // the byte the row above is all along, or -1
+    std::array<std::uint16_t, maxRunPieces> runPieces{};   // a run over all the row but two bytes, in matches
+    int runPieceCount = 0;                      // 0: the row is too long for them
     int rowIndex = 0;                  // of the row in RowPixels
     // The last row sent as its pixels. A row that repeats the one above but for being all one
     // byte is sent filtered by Up, as zeros; the rows between then hold the pixels of this one.
