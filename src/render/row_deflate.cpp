@@ -355,16 +355,16 @@ int BytesOf(const std::uint8_t* a, std::uint8_t value, int count) {
 }
 
 
-// What a repeat of length bytes from distance back saves against literals, in estimated bits:
+// What a repeat of length bytes from a distance of distanceExtra extra bits saves against literals, in estimated bits:
 // a literal some 5, each piece of a match some 6 and its distance's extra bits.
-int Saving(int length, int distance) {
+int Saving(int length, int distanceExtra) {
     if (length < minMatch) return 0;
     const int pieces = (length + maxMatch - 1) / maxMatch;
-    return 5 * length - pieces * (6 + DistanceExtra(DistanceCode(distance)));
+    return 5 * length - pieces * (6 + distanceExtra);
 }
 
 std::uint8_t* RingRow(RowDeflate& d, int row) {
-    return d.ring.data() + static_cast<std::ptrdiff_t>(row % d.ringRows) * d.stride;
+    return d.ring.data() + static_cast<std::ptrdiff_t>(row & (d.ringRows - 1)) * d.stride;
 }
 
 std::uint32_t HashOf(const std::uint8_t* at) {
@@ -381,23 +381,34 @@ void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* ab
                   std::int64_t& weighted) {
     const int stride = d.stride;
     const int r = d.rowIndex;
-    const std::int64_t rowStart = std::int64_t{r} * stride;
     // The bytes that differ from the row above, in order, and what they change in the sums.
     int differ = 0;
     std::int64_t changeSum = 0, changeWeighted = 0;
-    for (int i = 1; i < stride; ++i) {
-        i += SameBytes(row + i, above + i, stride - i);
-        if (i == stride) break;
+    const auto differsAt = [&](int i) {
         d.differ[static_cast<std::size_t>(differ++)] = static_cast<std::uint16_t>(i);
         const int delta = row[i] - above[i];
         changeSum += delta;
         changeWeighted += std::int64_t{stride - i} * delta;
+    };
+    int i = 1;
+#if defined(__SSE2__)
+    for (; i + 16 <= stride; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+        for (auto mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu; mask != 0; mask &= mask - 1) {
+            differsAt(i + std::countr_zero(mask));
+        }
+    }
+#endif
+    for (; i < stride; ++i) {
+        if (row[i] != above[i]) differsAt(i);
     }
     sum += changeSum;
     weighted += changeWeighted;
     d.differ[static_cast<std::size_t>(differ)] = static_cast<std::uint16_t>(stride);
     const bool havePlain = d.lastPlainRow >= 0;
     const int plainDistance = havePlain ? (r - d.lastPlainRow) * stride : 0;
+    const int plainExtra = havePlain ? DistanceExtra(DistanceCode(plainDistance)) : 0;
 
     AddLiteral(d, noFilter);
     int nextDiffer = 0;             // the first of differ at or after at
@@ -416,19 +427,21 @@ void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* ab
         // Earlier places are looked up only where neither repeat goes far.
         if (rest >= 4 && std::max(run, fromPlain) < lookUpBelow) {
             std::uint32_t& head = d.hashHeads[HashOf(row + at)];
-            const std::int64_t here = rowStart + at;
-            const std::int64_t there = std::int64_t{head} - 1;
-            head = static_cast<std::uint32_t>(here + 1);
-            if (there >= 0 && here - there <= maxRowDeflateStride) {
-                const int thereRow = static_cast<int>(there / stride);
-                const int thereAt = static_cast<int>(there % stride);
-                found = SameBytes(row + at, RingRow(d, thereRow) + thereAt, std::min(rest, stride - thereAt));
-                foundDistance = static_cast<int>(here - there);
+            const std::uint32_t there = head;
+            if (r < 0xFFFF) head = static_cast<std::uint32_t>(r + 1) << 16 | static_cast<std::uint32_t>(at);
+            if (there != 0) {
+                const int thereRow = static_cast<int>(there >> 16) - 1;
+                const int thereAt = static_cast<int>(there & 0xFFFFu);
+                const int distance = (r - thereRow) * stride + at - thereAt;
+                if (distance <= maxRowDeflateStride) {
+                    found = SameBytes(row + at, RingRow(d, thereRow) + thereAt, std::min(rest, stride - thereAt));
+                    foundDistance = distance;
+                }
             }
         }
-        const int runSaving = Saving(run, 1);
-        const int plainSaving = Saving(fromPlain, plainDistance);
-        const int foundSaving = Saving(found, foundDistance);
+        const int runSaving = Saving(run, 0);
+        const int plainSaving = Saving(fromPlain, plainExtra);
+        const int foundSaving = found >= minMatch ? Saving(found, DistanceExtra(DistanceCode(foundDistance))) : 0;
         const int best = std::max({runSaving, plainSaving, foundSaving});
         int afterLiteral = 0;
         if (rest > 1 && row[at + 1] == row[at]) {
@@ -436,7 +449,7 @@ void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* ab
             runAt = at + 1;
             runFound = afterLiteral;
         }
-        if (best <= 0 || Saving(afterLiteral, 1) > best) {
+        if (best <= 0 || Saving(afterLiteral, 0) > best) {
             AddLiteral(d, row[at]);
             ++at;
         } else if (best == plainSaving) {
@@ -457,7 +470,7 @@ void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* ab
 void StartRowDeflate(RowDeflate& d, int pixelBytes) {
     d.stride = pixelBytes + 1;
     // Every row a match may reach back to, and the one being coded.
-    d.ringRows = maxRowDeflateStride / d.stride + 2;
+    d.ringRows = static_cast<int>(std::bit_ceil(static_cast<unsigned>(maxRowDeflateStride / d.stride + 2)));
     d.ring.assign(static_cast<std::size_t>(d.ringRows) * static_cast<std::size_t>(d.stride), 0);
     d.zeros.assign(static_cast<std::size_t>(d.stride), 0);
     d.rowIndex = 0;
@@ -532,9 +545,9 @@ void DeflateRow(RowDeflate& d) {
     row[0] = noFilter;
     // A row that repeats the one above goes as one run when it is one byte all along, else
     // as zeros under Up, unless the last plain row would go out of reach.
-    const bool repeat = r > 0 && std::memcmp(row + 1, above + 1, static_cast<std::size_t>(stride - 1)) == 0;
+    const bool repeat = r > 0 && stride - 2 >= minMatch && std::memcmp(row + 1, above + 1, static_cast<std::size_t>(stride - 1)) == 0;
     const bool oneByte = repeat && std::memcmp(row + 1, row + 2, static_cast<std::size_t>(stride - 2)) == 0;
-    d.ringBytes[static_cast<std::size_t>(r % d.ringRows)] = static_cast<std::int16_t>(oneByte ? row[1] : -1);
+    d.ringBytes[static_cast<std::size_t>(r & (d.ringRows - 1))] = static_cast<std::int16_t>(oneByte ? row[1] : -1);
     if (oneByte) {
         SendRepeatedRun(d, row[1]);
         return;
@@ -556,12 +569,12 @@ void DeflateRow(RowDeflate& d) {
 }
 
 void DeflateRowOf(RowDeflate& d, std::uint8_t byte) {
-    const auto slot = static_cast<std::size_t>(d.rowIndex % d.ringRows);
+    const auto slot = static_cast<std::size_t>(d.rowIndex & (d.ringRows - 1));
     if (d.ringBytes[slot] != byte) {
         std::memset(RowPixels(d).data(), byte, static_cast<std::size_t>(d.stride - 1));
         d.ringBytes[slot] = byte;
     }
-    if (d.rowIndex == 0 || d.aboveByte != byte) {
+    if (d.rowIndex == 0 || d.aboveByte != byte || d.stride - 2 < minMatch) {
         DeflateRow(d);
         return;
     }

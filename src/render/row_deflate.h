@@ -24,8 +24,8 @@ struct RowDeflate {
     static constexpr int hashBits = 15;
 
     int stride = 0;         // a row's bytes: its filter byte, then pixels
-    // The last ringRows rows, each as its pixels after a filter byte of 0: the window a match
-    // may reach back into, and the row above. Row r is at (r % ringRows) * stride.
+    // The last ringRows rows (a power of two), each as its pixels after a filter byte of 0: the
+    // window a match may reach back into, and the row above. Row r is at (r % ringRows) * stride.
     int ringRows = 0;
     std::vector<std::uint8_t> ring;
     std::vector<std::uint8_t> zeros;   // the row above the first
@@ -37,7 +37,8 @@ struct RowDeflate {
     // The last row sent as its pixels. A row that repeats the one above but for being all one
     // byte is sent filtered by Up, as zeros; the rows between then hold the pixels of this one.
     int lastPlainRow = -1;
-    std::vector<std::uint32_t> hashHeads;   // 1 + where 4 bytes of a hash last began, or 0
+    // Where 4 bytes of a hash last began: (row + 1) << 16 | place in the row, or 0.
+    std::vector<std::uint32_t> hashHeads;
     std::vector<std::uint16_t> differ;      // where a row differs from the one above, then stride
     std::vector<std::uint32_t> symbols;
     std::size_t symbolCount = 0;
@@ -58,7 +59,7 @@ void StartRowDeflate(RowDeflate& d, int pixelBytes);
 
 // Where the caller puts the next row's pixels before DeflateRow.
 inline std::span<std::uint8_t> RowPixels(RowDeflate& d) {
-    const auto start = static_cast<std::size_t>(d.rowIndex % d.ringRows) * static_cast<std::size_t>(d.stride);
+    const auto start = static_cast<std::size_t>(d.rowIndex & (d.ringRows - 1)) * static_cast<std::size_t>(d.stride);
     return std::span<std::uint8_t>(d.ring).subspan(start + 1, static_cast<std::size_t>(d.stride - 1));
 }
 
