@@ -356,11 +356,11 @@ int BytesOf(const std::uint8_t* a, std::uint8_t value, int count) {
 
 
 // What a repeat of length bytes from a distance of distanceExtra extra bits saves against literals, in estimated bits:
-// a literal some 5, each piece of a match some 6 and its distance's extra bits.
+// a literal some 4, each piece of a match some 6 and its distance's extra bits.
 int Saving(int length, int distanceExtra) {
     if (length < minMatch) return 0;
     const int pieces = (length + maxMatch - 1) / maxMatch;
-    return 5 * length - pieces * (6 + distanceExtra);
+    return 4 * length - pieces * (6 + distanceExtra);
 }
 
 std::uint8_t* RingRow(RowDeflate& d, int row) {
@@ -371,6 +371,18 @@ std::uint32_t HashOf(const std::uint8_t* at) {
     std::uint32_t word = 0;
     std::memcpy(&word, at, 4);
     return word * 2654435761u >> (32 - RowDeflate::hashBits);
+}
+
+// The places the 4 bytes from at began lately, the latest first.
+std::uint32_t* HeadsOf(RowDeflate& d, const std::uint8_t* at) {
+    return d.hashHeads.data() + std::size_t{RowDeflate::hashWays} * HashOf(at);
+}
+
+// Keeps place at of row r first among heads; a row past what an entry holds is not kept.
+void Remember(std::uint32_t* heads, int r, int at) {
+    if (r >= 0xFFFF) return;
+    std::copy_backward(heads, heads + RowDeflate::hashWays - 1, heads + RowDeflate::hashWays);
+    heads[0] = static_cast<std::uint32_t>(r + 1) << 16 | static_cast<std::uint32_t>(at);
 }
 
 // Row r sent as its pixels: at each place the longest-saving of a run along the row, the same
@@ -426,18 +438,21 @@ void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* ab
         int found = 0, foundDistance = 0;
         // Earlier places are looked up only where neither repeat goes far.
         if (rest >= 4 && std::max(run, fromPlain) < lookUpBelow) {
-            std::uint32_t& head = d.hashHeads[HashOf(row + at)];
-            const std::uint32_t there = head;
-            if (r < 0xFFFF) head = static_cast<std::uint32_t>(r + 1) << 16 | static_cast<std::uint32_t>(at);
-            if (there != 0) {
+            std::uint32_t* const heads = HeadsOf(d, row + at);
+            for (int way = 0; way < RowDeflate::hashWays; ++way) {
+                const std::uint32_t there = heads[way];
+                if (there == 0) break;
                 const int thereRow = static_cast<int>(there >> 16) - 1;
                 const int thereAt = static_cast<int>(there & 0xFFFFu);
                 const int distance = (r - thereRow) * stride + at - thereAt;
-                if (distance <= maxRowDeflateStride) {
-                    found = SameBytes(row + at, RingRow(d, thereRow) + thereAt, std::min(rest, stride - thereAt));
+                if (distance > maxRowDeflateStride) break;
+                const int length = SameBytes(row + at, RingRow(d, thereRow) + thereAt, std::min(rest, stride - thereAt));
+                if (length > found) {
+                    found = length;
                     foundDistance = distance;
                 }
             }
+            Remember(heads, r, at);
         }
         const int runSaving = Saving(run, 0);
         const int plainSaving = Saving(fromPlain, plainExtra);
@@ -475,13 +490,14 @@ void StartRowDeflate(RowDeflate& d, int pixelBytes) {
     d.zeros.assign(static_cast<std::size_t>(d.stride), 0);
     d.rowIndex = 0;
     d.lastPlainRow = -1;
-    d.hashHeads.assign(std::size_t{1} << RowDeflate::hashBits, 0);
+    d.hashHeads.assign(std::size_t{RowDeflate::hashWays} << RowDeflate::hashBits, 0);
     d.differ.assign(static_cast<std::size_t>(d.stride) + 1, 0);
     d.ringBytes.assign(static_cast<std::size_t>(d.ringRows), 0);
     // The pieces a run over all but two bytes of a row goes in, as AddMatch cuts them; a row
-    // too long for them is sent symbol by symbol.
+    // too long or too short for them is sent symbol by symbol.
     d.runPieceCount = 0;
-    for (int length = d.stride - 2; length > 0 && (d.stride - 2 + maxMatch - 1) / maxMatch <= maxRunPieces;) {
+    const bool runFits = d.stride - 2 >= minMatch && (d.stride - 2 + maxMatch - 1) / maxMatch <= maxRunPieces;
+    for (int length = runFits ? d.stride - 2 : 0; length > 0;) {
         const int piece = length > maxMatch ? std::min(maxMatch, length - minMatch) : length;
         d.runPieces[static_cast<std::size_t>(d.runPieceCount++)] = static_cast<std::uint16_t>(piece);
         length -= piece;

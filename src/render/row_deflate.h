@@ -21,7 +21,8 @@ static_assert(maxRowDeflateStride <= 65535);   // a place in a row fits 16 bits
 struct RowDeflate {
     // Symbols of the block being gathered: a literal byte, or (length << 16 | distance).
     static constexpr std::size_t blockSymbols = std::size_t{1} << 14;
-    static constexpr int hashBits = 15;
+    static constexpr int hashBits = 14;
+    static constexpr int hashWays = 4;    // places kept a hash, the latest first
 
     int stride = 0;         // a row's bytes: its filter byte, then pixels
     // The last ringRows rows (a power of two), each as its pixels after a filter byte of 0: the
