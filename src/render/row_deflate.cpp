@@ -354,9 +354,8 @@ int BytesOf(const std::uint8_t* a, std::uint8_t value, int count) {
     return i;
 }
 
-
-// What a repeat of length bytes from a distance of distanceExtra extra bits saves against literals, in estimated bits:
-// a literal some 4, each piece of a match some 6 and its distance's extra bits.
+// What a repeat of length bytes from a distance of distanceExtra extra bits saves against
+// literals, in estimated bits: a literal some 4, each piece of a match some 6 and the extra bits.
 int Saving(int length, int distanceExtra) {
     if (length < minMatch) return 0;
     const int pieces = (length + maxMatch - 1) / maxMatch;

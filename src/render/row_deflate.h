@@ -22,19 +22,21 @@ struct RowDeflate {
     // Symbols of the block being gathered: a literal byte, or (length << 16 | distance).
     static constexpr std::size_t blockSymbols = std::size_t{1} << 14;
     static constexpr int hashBits = 14;
-    static constexpr int hashWays = 4;    // places kept a hash, the latest first
+    static constexpr int hashWays = 4;   // places kept a hash, the latest first
 
-    int stride = 0;         // a row's bytes: its filter byte, then pixels
+    int stride = 0;   // a row's bytes: its filter byte, then pixels
     // The last ringRows rows (a power of two), each as its pixels after a filter byte of 0: the
     // window a match may reach back into, and the row above. Row r is at (r % ringRows) * stride.
     int ringRows = 0;
     std::vector<std::uint8_t> ring;
-    std::vector<std::uint8_t> zeros;   // the row above the first
-    std::vector<std::int16_t> ringBytes;   // the byte a ring row holds all along, or -1
-    int aboveByte = -1;                    // the byte the row above is all along, or -1
-    std::array<std::uint16_t, maxRunPieces> runPieces{};   // a run over all the row but two bytes, in matches
-    int runPieceCount = 0;                      // 0: the row is too long for them
-    int rowIndex = 0;                  // of the row in RowPixels
+    std::vector<std::uint8_t> zeros;        // the row above the first
+    std::vector<std::int16_t> ringBytes;    // the byte a ring row holds all along, or -1
+    int aboveByte = -1;                     // the byte the row above is all along, or -1
+    // A run over all of a row but two bytes, in matches; none when the row is too long or too
+    // short for them.
+    std::array<std::uint16_t, maxRunPieces> runPieces{};
+    int runPieceCount = 0;
+    int rowIndex = 0;                       // of the row in RowPixels
     // The last row sent as its pixels. A row that repeats the one above but for being all one
     // byte is sent filtered by Up, as zeros; the rows between then hold the pixels of this one.
     int lastPlainRow = -1;
