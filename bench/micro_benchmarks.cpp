@@ -1,10 +1,12 @@
 // Micro-benchmarks of the per-character, per-dot and per-byte paths: the plot file reader,
 // number parsing, PlotTo, the whole interpreter on text in memory, a label against a plain
-// loop over its dots, and one DumpImage per printer family and plot size.
+// loop over its dots, one DumpImage per printer family and plot size, and the preview of the
+// page each of them prints.
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,9 @@
 #include "raster/dot_coordinates.h"
 #include "raster/line_rasterizer.h"
 #include "raster/raster_image.h"
+#include "render/page_png.h"
+#include "render/pixel_grid.h"
+#include "render/printer_interpreter.h"
 
 namespace {
 
@@ -269,6 +274,42 @@ void BM_DumpImage(benchmark::State& state) {
 BENCHMARK(BM_DumpImage)
     ->ArgsProduct({{1, 2, 3, 5}, {1, 2}})
     ->Unit(benchmark::kMicrosecond);
+
+// The preview of one sheet: the page quilbar-render draws from a copy of the drawing as each
+// family prints it, written as its PNG to /dev/null. Args as BM_DumpImage's (4 the Okidata 82).
+// The Prowriter's own grid holds 11.6 times the pixels of the others' at one plot size.
+void BM_PreviewPage(benchmark::State& state) {
+    const auto answer = static_cast<std::int16_t>(state.range(0));
+    const bool full = state.range(1) == 2;
+    auto b = std::make_unique<Bench>();
+    const std::int16_t scaleRow = answer == 5 ? 1 : answer;
+    b->Interpret(PlotText(PlotKind::drawing), scaleRow, full ? 4 : 8);
+    DumpImage(b->devices, b->canvas.image, answer == 4 ? 3 : answer);
+    Flush(b->devices, Channel::printer);
+    static constexpr render::Family families[] = {render::Family::epson, render::Family::epson, render::Family::prowriter,
+                                                  render::Family::okidata, render::Family::okidata82, render::Family::ibm};
+    const render::Family family = families[answer];
+    auto printer = std::make_unique<render::PrinterState>();
+    render::StartPrinter(*printer, family);
+    bool done = false;
+    for (std::size_t i = 0; i < b->printerBytes.size() && !done; ++i) {
+        done = render::FeedByte(*printer, static_cast<std::uint8_t>(b->printerBytes[i])).pageDone;
+    }
+    if (!done) render::EndStream(*printer);
+    const render::PixelGrid grid = render::FamilyGrid(render::GeometryOf(family));
+    std::FILE* sink = std::fopen("/dev/null", "wb");
+    std::string error;
+    for (auto _ : state) {
+        if (!render::WritePagePng(printer->page, grid, sink, error)) state.SkipWithError(error.c_str());
+    }
+    std::fclose(sink);
+    state.SetItemsProcessed(state.iterations() * std::int64_t{grid.width} * grid.height);
+    static const char* const names[] = {"", "epson", "prowriter", "okidata", "okidata82", "ibm"};
+    state.SetLabel(std::string(names[answer]) + (full ? " full" : " quarter"));
+}
+BENCHMARK(BM_PreviewPage)
+    ->ArgsProduct({{1, 2, 3, 4, 5}, {1, 2}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

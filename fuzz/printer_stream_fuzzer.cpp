@@ -16,6 +16,9 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <vector>
+
+#include <zlib.h>
 
 #include "render/page_png.h"
 #include "render/paper_page.h"
@@ -27,7 +30,9 @@ namespace {
 
 using namespace quilbar::render;
 
-constexpr int pixelRowsDrawn = 16;
+// A picture is cut to the top rows of at most this many bytes, so that one at the finest
+// grid still codes quickly under the sanitizers.
+constexpr std::size_t pictureBytes = std::size_t{1} << 19;
 
 // The first byte: its remainder by familyCount the family, its quotient q the grid: 0 the
 // family's own, 1 to gridSteps resolutions from the lowest to the highest allowed.
@@ -48,6 +53,8 @@ struct Harness {
     Report report;
     std::string lines;
     std::array<std::uint8_t, widestPixelRow()> pixelRow{};
+    std::vector<std::uint8_t> idat;
+    std::vector<std::uint8_t> pixels;   // the picture inflated: each row its filter byte, then pixels
 };
 
 Harness* harness = nullptr;
@@ -57,9 +64,81 @@ Harness* harness = nullptr;
     std::abort();
 }
 
-// No dot beyond the line's last column nor outside the inked rows, and a sample of the
-// sheet's pixel rows drawn. The scan is the same for every sheet, so it is kept out of
-// coverage tracing, which would otherwise cost more than the interpreter itself.
+std::uint32_t BigEndian(const std::uint8_t* at) {
+    return std::uint32_t{at[0]} << 24 | std::uint32_t{at[1]} << 16 | std::uint32_t{at[2]} << 8 | at[3];
+}
+
+// The sheet written as a PNG, cut to pictureBytes, and read back: its chunks' IDAT inflated
+// and each row, unfiltered, the same as DrawPixelRow draws it. The coder's coverage counts;
+// the reading back is the same for every picture and is left out of it.
+[[clang::no_sanitize("coverage")]] void CheckPicture(Harness& h) {
+    PixelGrid grid = h.grid;
+    const auto rowBytes = static_cast<std::size_t>(PixelRowBytes(grid));
+    grid.height = static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(grid.height), pictureBytes / rowBytes));
+    char* written = nullptr;
+    std::size_t length = 0;
+    std::FILE* file = open_memstream(&written, &length);
+    if (file == nullptr) Fail("no memory stream", 0, 0);
+    std::string error;
+    const bool ok = WritePagePng(h.printer.page, grid, file, error);
+    std::fclose(file);
+    const std::span<const std::uint8_t> png(reinterpret_cast<const std::uint8_t*>(written), length);
+    if (!ok) Fail("picture not written", static_cast<long long>(length), 0);
+    h.idat.clear();
+    std::size_t at = 8;
+    bool ended = false;
+    while (at + 12 <= png.size() && !ended) {
+        const std::uint32_t chunk = BigEndian(&png[at]);
+        if (chunk > png.size() - at - 12) Fail("chunk past the end", static_cast<long long>(at), chunk);
+        const std::uint8_t* type = &png[at + 4];
+        const std::uint8_t* body = &png[at + 8];
+        if (std::equal(type, type + 4, "IHDR") &&
+            (BigEndian(body) != static_cast<std::uint32_t>(grid.width) || BigEndian(body + 4) != static_cast<std::uint32_t>(grid.height))) {
+            Fail("header's size not the grid's", BigEndian(body), BigEndian(body + 4));
+        }
+        if (std::equal(type, type + 4, "IDAT")) h.idat.insert(h.idat.end(), body, body + chunk);
+        ended = std::equal(type, type + 4, "IEND");
+        at += 12 + chunk;
+    }
+    std::free(written);
+    if (!ended) Fail("no IEND", static_cast<long long>(at), 0);
+
+    const std::size_t stride = rowBytes + 1;
+    h.pixels.assign(stride * static_cast<std::size_t>(grid.height) + 1, 0);
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) Fail("inflateInit", 0, 0);
+    z.next_in = h.idat.data();
+    z.avail_in = static_cast<uInt>(h.idat.size());
+    z.next_out = h.pixels.data();
+    z.avail_out = static_cast<uInt>(h.pixels.size());
+    const int status = inflate(&z, Z_FINISH);
+    const std::size_t inflated = h.pixels.size() - z.avail_out;
+    const uInt unread = z.avail_in;
+    inflateEnd(&z);
+    if (status != Z_STREAM_END) Fail("IDAT does not inflate", status, static_cast<long long>(inflated));
+    if (inflated != h.pixels.size() - 1) Fail("IDAT's length", static_cast<long long>(inflated), static_cast<long long>(h.pixels.size() - 1));
+    if (unread != 0) Fail("bytes after the IDAT's stream", unread, 0);
+
+    const std::span<std::uint8_t> drawn(h.pixelRow.data(), rowBytes);
+    for (int y = 0; y < grid.height; ++y) {
+        std::uint8_t* line = h.pixels.data() + static_cast<std::size_t>(y) * stride;
+        const std::uint8_t* above = y > 0 ? line - stride + 1 : nullptr;
+        if (line[0] == 2) {
+            for (std::size_t i = 1; i < stride; ++i) line[i] = static_cast<std::uint8_t>(line[i] + (above != nullptr ? above[i - 1] : 0));
+        } else if (line[0] != 0) {
+            Fail("row filter neither None nor Up", y, line[0]);
+        }
+        DrawPixelRow(h.printer.page, grid, y, drawn);
+        if (!std::equal(drawn.begin(), drawn.end(), line + 1)) Fail("picture row not as drawn", y, grid.pixelsPerInch);
+        if (!PixelRowMayHaveInk(h.printer.page, grid, y) && std::any_of(drawn.begin(), drawn.end(), [](std::uint8_t b) { return b != 0xFF; })) {
+            Fail("ink on a row said to have none", y, grid.pixelsPerInch);
+        }
+    }
+}
+
+// No dot beyond the line's last column nor outside the inked rows, and the sheet's picture.
+// The scan is the same for every sheet, so it is kept out of coverage tracing, which would
+// otherwise cost more than the interpreter itself.
 [[clang::no_sanitize("coverage")]] void CheckSheet(Harness& h) {
     const PaperPage& page = h.printer.page;
     const int columns = h.printer.geometry.lineColumns;
@@ -77,10 +156,8 @@ Harness* harness = nullptr;
     }
     if (beyond != 0) Fail("dot beyond the end of the line", columns, 0);
     if (outside != 0) Fail("dot outside the inked rows", page.firstInkedRow, page.lastInkedRow);
-    const int height = h.grid.height;
     if (PixelRowBytes(h.grid) > static_cast<int>(h.pixelRow.size())) Fail("pixel row too wide", h.grid.width, 0);
-    const std::span<std::uint8_t> row(h.pixelRow.data(), static_cast<std::size_t>(PixelRowBytes(h.grid)));
-    for (int i = 0; i < pixelRowsDrawn; ++i) DrawPixelRow(page, h.grid, i * (height - 1) / (pixelRowsDrawn - 1), row);
+    CheckPicture(h);
 }
 
 void Interpret(Harness& h, const std::uint8_t* data, std::size_t size) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "render/row_deflate.h"
+
 namespace quilbar::render {
 
 namespace {
@@ -40,8 +42,18 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
-// The libpng part, kept to plain values because its errors come back through longjmp.
-bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, std::span<std::uint8_t> row, PngFailure& failure) {
+// Bytes of picture gathered before they go out as an IDAT chunk.
+constexpr std::size_t idatChunkBytes = std::size_t{1} << 16;
+
+void WriteIdat(png_structp png, RowDeflate& deflate) {
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), deflate.out.data(), deflate.out.size());
+    deflate.out.clear();
+}
+
+// The libpng part, kept to plain values because its errors come back through longjmp. libpng
+// writes the chunks; the picture inside IDAT is the rows' own deflate (row_deflate.h), which
+// finds a sheet's repeats at a fraction of zlib's search.
+bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, RowDeflate& deflate, PngFailure& failure) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
     if (info == nullptr) {
@@ -60,10 +72,17 @@ bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, std::span<std::ui
     png_set_pHYs(png, info, pixelsPerMetre, pixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     for (int y = 0; y < grid.height; ++y) {
-        DrawPixelRow(page, grid, y, row);
-        png_write_row(png, row.data());
+        if (PixelRowMayHaveInk(page, grid, y)) {
+            DrawPixelRow(page, grid, y, RowPixels(deflate));
+            DeflateRow(deflate);
+        } else {
+            DeflateRowOf(deflate, 0xFF);
+        }
+        if (deflate.out.size() >= idatChunkBytes) WriteIdat(png, deflate);
     }
-    png_write_end(png, nullptr);
+    FinishRowDeflate(deflate);
+    WriteIdat(png, deflate);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
     png_destroy_write_struct(&png, &info);
     return true;
 }
@@ -71,10 +90,11 @@ bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, std::span<std::ui
 }  // namespace
 
 bool WritePagePng(const PaperPage& page, const PixelGrid& grid, std::FILE* file, std::string& error) {
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(PixelRowBytes(grid)));
+    RowDeflate deflate;
+    StartRowDeflate(deflate, PixelRowBytes(grid));
     PngFailure failure;
     failure.file = file;
-    if (!EncodeSheet(page, grid, row, failure)) {
+    if (!EncodeSheet(page, grid, deflate, failure)) {
         error = failure.message.data();
         return false;
     }

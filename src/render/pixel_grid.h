@@ -45,4 +45,7 @@ constexpr int PixelRowBytes(const PixelGrid& grid) { return (grid.width + 7) / 8
 // that on a grid coarser than the dots none is lost and a line of dots stays a line.
 void DrawPixelRow(const PaperPage& page, const PixelGrid& grid, int y, std::span<std::uint8_t> row);
 
+// False when no dot comes near pixel row y, which DrawPixelRow then leaves paper all along.
+bool PixelRowMayHaveInk(const PaperPage& page, const PixelGrid& grid, int y);
+
 }  // namespace quilbar::render

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -182,6 +183,122 @@ TEST(PagePng, WritesTheSheetAtItsResolution) {
     EXPECT_EQ(back.height, 792);
     EXPECT_EQ(back.pixelsPerMetre, 2835u);
     EXPECT_TRUE(back.Ink(18, 1));
+}
+
+// The picture's pixel rows as libpng reads them, packed 1 bit a pixel as DrawPixelRow gives
+// them; empty when libpng refuses the picture.
+struct PngRows {
+    int width = 0, height = 0;
+    std::vector<std::vector<std::uint8_t>> rows;
+};
+
+PngRows ReadPngRows(const std::string& bytes) {
+    struct Source {
+        const std::string* bytes;
+        std::size_t at;
+    } source{&bytes, 0};
+    PngRows out;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return {};
+    }
+    png_set_read_fn(png, &source, [](png_structp p, png_bytep data, std::size_t length) {
+        auto* from = static_cast<Source*>(png_get_io_ptr(p));
+        if (from->bytes->size() - from->at < length) png_error(p, "short");
+        std::memcpy(data, from->bytes->data() + from->at, length);
+        from->at += length;
+    });
+    png_read_info(png, info);
+    out.width = static_cast<int>(png_get_image_width(png, info));
+    out.height = static_cast<int>(png_get_image_height(png, info));
+    std::vector<std::uint8_t> row(png_get_rowbytes(png, info));
+    for (int y = 0; y < out.height; ++y) {
+        png_read_row(png, row.data(), nullptr);
+        out.rows.push_back(row);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return out;
+}
+
+std::string PngBytesOf(const PaperPage& page, const PixelGrid& grid) {
+    std::FILE* file = std::tmpfile();
+    std::string error;
+    if (file == nullptr || !WritePagePng(page, grid, file, error)) return {};
+    std::string bytes(static_cast<std::size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    const std::size_t read = std::fread(bytes.data(), 1, bytes.size(), file);
+    std::fclose(file);
+    return read == bytes.size() ? bytes : std::string();
+}
+
+// What a reader of the picture sees is what DrawPixelRow draws, row for row, on every grid and
+// for sheets that stress the coding each way: blank, scattered dots, solid ink, lines.
+TEST(PagePng, ThePictureReadsBackAsItsPixelRows) {
+    std::mt19937 random(3);
+    const auto scattered = [&](Family family, int count) {
+        auto page = std::make_unique<PaperPage>();
+        for (int i = 0; i < count; ++i) {
+            PlaceDot(*page, static_cast<int>(random() % static_cast<unsigned>(GeometryOf(family).lineColumns)),
+                     static_cast<int>(random() % formLengthUnits));
+        }
+        return page;
+    };
+    const auto drawn = [](Family family) {
+        auto page = std::make_unique<PaperPage>();
+        const int columns = GeometryOf(family).lineColumns;
+        for (int row = 300; row < 340; ++row) {
+            for (int column = 0; column < columns; ++column) PlaceDot(*page, column, row);   // solid ink
+        }
+        for (int column = 0; column < columns; column += 3) PlaceDot(*page, column, 700);   // a dotted line
+        for (int row = 0; row < formLengthUnits; row += 2) PlaceDot(*page, columns / 2, row);   // a vertical line
+        for (int i = 0; i < 400; ++i) PlaceDot(*page, 100 + i, 900 + i);                         // a diagonal
+        return page;
+    };
+    struct Case {
+        Family family;
+        int pixelsPerInch;   // 0: the family's own grid
+        std::unique_ptr<PaperPage> page;
+    };
+    std::vector<Case> cases;
+    // Dots alone at the ends of the line, and at the form's first and last rows.
+    const auto lone = [](Family family) {
+        auto page = std::make_unique<PaperPage>();
+        PlaceDot(*page, GeometryOf(family).lineColumns - 1, 0);
+        PlaceDot(*page, 0, 501);
+        PlaceDot(*page, GeometryOf(family).lineColumns - 1, formLengthUnits - 1);
+        return page;
+    };
+    for (Family family : {Family::epson, Family::prowriter, Family::okidata82}) {
+        cases.push_back({family, 0, std::make_unique<PaperPage>()});
+        cases.push_back({family, 0, lone(family)});
+        cases.push_back({family, 0, scattered(family, 3000)});
+        cases.push_back({family, 0, drawn(family)});
+    }
+    // A row of 11 bytes, a width not a whole number of bytes, and the widest rows.
+    cases.push_back({Family::epson, 10, drawn(Family::epson)});
+    cases.push_back({Family::okidata, 11, scattered(Family::okidata, 500)});
+    cases.push_back({Family::epson, maxPixelsPerInch, drawn(Family::epson)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(FamilyName(c.family)) + " at " + std::to_string(c.pixelsPerInch));
+        const PixelGrid grid = GridOf(c.family, c.pixelsPerInch);
+        const PngRows back = ReadPngRows(PngBytesOf(*c.page, grid));
+        ASSERT_EQ(back.width, grid.width);
+        ASSERT_EQ(back.height, grid.height);
+        std::vector<std::uint8_t> row(static_cast<std::size_t>(PixelRowBytes(grid)));
+        const auto padMask = static_cast<std::uint8_t>(grid.width % 8 == 0 ? 0xFF : 0xFF << (8 - grid.width % 8));
+        for (int y = 0; y < grid.height; ++y) {
+            DrawPixelRow(*c.page, grid, y, row);
+            std::vector<std::uint8_t> read = back.rows[static_cast<std::size_t>(y)];
+            // Bits past the width are no pixels: libpng leaves them as the buffer had them.
+            ASSERT_EQ(read.size(), row.size());
+            const std::size_t last = row.size() - 1;
+            read[last] = static_cast<std::uint8_t>((read[last] & padMask) | (row[last] & ~padMask));
+            ASSERT_TRUE(read == row) << "pixel row " << y;
+        }
+    }
 }
 
 TEST(PagePng, FailuresAreReportedWithTheReasonAndLeaveNothingBehind) {

@@ -1,0 +1,611 @@
+#include "render/row_deflate.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>   // sixteen bytes compared at once
+#endif
+
+namespace quilbar::render {
+
+namespace {
+
+constexpr std::uint32_t adlerModulus = 65521;
+constexpr int endOfBlock = 256;
+constexpr int maxMatch = 258;
+constexpr int minMatch = 3;
+constexpr std::uint8_t noFilter = 0;
+constexpr std::uint8_t upFilter = 2;
+constexpr int maxCodeBits = 15;
+// A symbol's length field for a whole repeated row of one byte: the filter byte, the byte, and
+// a run of it over the rest of the row in the pieces of RowDeflate::runPieces.
+constexpr std::uint32_t repeatedRun = 0xFFFF;
+// A repeat from the row above or along the row at least this long is taken without looking
+// for an earlier place.
+constexpr int lookUpBelow = 32;
+constexpr int maxCodeLengthBits = 7;
+
+// Length codes 257 to 285: the first length of each and its extra bits (RFC 1951, 3.2.5).
+constexpr std::array<int, 29> lengthBase = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr std::array<int, 29> lengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                             2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+// Length code (less 257) of each length from 3 to 258.
+constexpr std::array<std::uint8_t, 256> lengthCodes = [] {
+    std::array<std::uint8_t, 256> codes{};
+    int code = 0;
+    for (int length = minMatch; length <= maxMatch; ++length) {
+        while (code + 1 < 29 && lengthBase[static_cast<std::size_t>(code + 1)] <= length) ++code;
+        codes[static_cast<std::size_t>(length - minMatch)] = static_cast<std::uint8_t>(code);
+    }
+    return codes;
+}();
+
+// Distance codes 0 to 29: each covers 2^extra distances from its base. Past code 3 the codes
+// go in pairs whose extra bits grow by one a pair, so the code follows from the distance's
+// top two bits.
+constexpr int DistanceExtra(int code) { return code < 4 ? 0 : code / 2 - 1; }
+constexpr int DistanceBase(int code) { return code < 4 ? code + 1 : ((2 + (code & 1)) << DistanceExtra(code)) + 1; }
+constexpr int DistanceCode(int distance) {
+    const unsigned d = static_cast<unsigned>(distance - 1);
+    if (d < 4) return static_cast<int>(d);
+    const int width = std::bit_width(d);
+    return 2 * (width - 1) + static_cast<int>((d >> (width - 2)) & 1u);
+}
+static_assert(DistanceBase(29) == 24577 && DistanceExtra(29) == 13);
+static_assert(DistanceCode(1) == 0 && DistanceCode(5) == 4 && DistanceCode(7) == 5 && DistanceCode(1536) == 20 &&
+              DistanceCode(1537) == 21 && DistanceCode(32768) == 29);
+
+// The order in which a dynamic block gives its code-length code's lengths.
+constexpr std::array<std::uint8_t, 19> codeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+void PutBits(RowDeflate& d, std::uint32_t value, int count) {
+    d.bits |= std::uint64_t{value} << d.bitCount;
+    d.bitCount += count;
+    if (d.bitCount >= 32) {
+        for (int i = 0; i < 4; ++i) d.out.push_back(static_cast<std::uint8_t>(d.bits >> (8 * i)));
+        d.bits >>= 32;
+        d.bitCount -= 32;
+    }
+}
+
+// Huffman code lengths of at most limit bits for counts (zero: the symbol is not coded). At
+// least two symbols get a code, so that every code is complete, as some readers demand.
+template <std::size_t n>
+void BuildLengths(std::array<std::uint32_t, n> counts, int limit, std::array<std::uint8_t, n>& lengths) {
+    lengths.fill(0);
+    std::array<std::uint16_t, n> symbols{};
+    int used = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+        if (counts[s] != 0) symbols[static_cast<std::size_t>(used++)] = static_cast<std::uint16_t>(s);
+    }
+    for (std::size_t s = 0; used < 2; ++s) {
+        if (counts[s] == 0) {
+            counts[s] = 1;
+            symbols[static_cast<std::size_t>(used++)] = static_cast<std::uint16_t>(s);
+        }
+    }
+    std::sort(symbols.begin(), symbols.begin() + used,
+              [&](std::uint16_t a, std::uint16_t b) { return counts[a] != counts[b] ? counts[a] < counts[b] : a < b; });
+    // The tree by two queues: the leaves in order of count, and the inner nodes, which are
+    // made in order of weight. Nodes 0 to used - 1 are the leaves, the last node the root.
+    std::array<std::uint64_t, 2 * n> weight{};
+    std::array<std::uint16_t, 2 * n> parent{};
+    for (int i = 0; i < used; ++i) weight[static_cast<std::size_t>(i)] = counts[symbols[static_cast<std::size_t>(i)]];
+    int nextLeaf = 0, nextInner = used;
+    const auto takeLightest = [&](int made) {
+        const bool leaf = nextLeaf < used && (nextInner >= made || weight[static_cast<std::size_t>(nextLeaf)] <=
+                                                                       weight[static_cast<std::size_t>(nextInner)]);
+        return leaf ? nextLeaf++ : nextInner++;
+    };
+    for (int made = used; made < 2 * used - 1; ++made) {
+        const int a = takeLightest(made);
+        const int b = takeLightest(made);
+        weight[static_cast<std::size_t>(made)] = weight[static_cast<std::size_t>(a)] + weight[static_cast<std::size_t>(b)];
+        parent[static_cast<std::size_t>(a)] = parent[static_cast<std::size_t>(b)] = static_cast<std::uint16_t>(made);
+    }
+    std::array<int, 2 * n> depth{};
+    std::array<int, n + 1> lengthCounts{};   // a depth is below the number of leaves
+    for (int node = 2 * used - 3; node >= 0; --node) {
+        const auto at = static_cast<std::size_t>(node);
+        depth[at] = depth[parent[at]] + 1;
+        if (node < used) ++lengthCounts[static_cast<std::size_t>(depth[at])];
+    }
+    // Codes too long go to the limit; then, while the lengths overfill the code space, one
+    // code at the limit goes and a shorter code splits in two a bit longer.
+    for (std::size_t length = static_cast<std::size_t>(limit) + 1; length <= n; ++length) {
+        lengthCounts[static_cast<std::size_t>(limit)] += lengthCounts[length];
+        lengthCounts[length] = 0;
+    }
+    std::uint64_t space = 0;
+    for (int length = 1; length <= limit; ++length) {
+        space += static_cast<std::uint64_t>(lengthCounts[static_cast<std::size_t>(length)]) << (limit - length);
+    }
+    while (space > (std::uint64_t{1} << limit)) {
+        --lengthCounts[static_cast<std::size_t>(limit)];
+        for (int length = limit - 1; length > 0; --length) {
+            if (lengthCounts[static_cast<std::size_t>(length)] != 0) {
+                --lengthCounts[static_cast<std::size_t>(length)];
+                lengthCounts[static_cast<std::size_t>(length + 1)] += 2;
+                break;
+            }
+        }
+        --space;
+    }
+    // The rarest symbols take the longest codes.
+    int next = 0;
+    for (int length = limit; length > 0; --length) {
+        for (int k = 0; k < lengthCounts[static_cast<std::size_t>(length)]; ++k) {
+            lengths[symbols[static_cast<std::size_t>(next++)]] = static_cast<std::uint8_t>(length);
+        }
+    }
+}
+
+std::uint32_t Reversed(std::uint32_t code, int length) {
+    std::uint32_t reversed = 0;
+    for (int i = 0; i < length; ++i, code >>= 1) reversed = reversed << 1 | (code & 1u);
+    return reversed;
+}
+
+// The canonical codes of lengths, bit-reversed: deflate sends a code's top bit first.
+template <std::size_t n>
+void BuildCodes(const std::array<std::uint8_t, n>& lengths, std::array<std::uint16_t, n>& codes) {
+    std::array<int, maxCodeBits + 1> counts{};
+    for (std::uint8_t length : lengths) ++counts[length];
+    counts[0] = 0;
+    std::array<std::uint32_t, maxCodeBits + 1> next{};
+    std::uint32_t code = 0;
+    for (std::size_t length = 1; length <= maxCodeBits; ++length) {
+        code = (code + static_cast<std::uint32_t>(counts[length - 1])) << 1;
+        next[length] = code;
+    }
+    for (std::size_t s = 0; s < n; ++s) {
+        const int length = lengths[s];
+        codes[s] = length == 0 ? 0 : static_cast<std::uint16_t>(Reversed(next[static_cast<std::size_t>(length)]++, length));
+    }
+}
+
+// The block's symbols under codes of its own (a dynamic block): the code lengths, themselves
+// coded by a code of code lengths, then the symbols and the end of the block.
+void WriteBlock(RowDeflate& d, bool last) {
+    ++d.literalCounts[endOfBlock];
+    std::array<std::uint8_t, 286> literalLengths{};
+    std::array<std::uint8_t, 30> distanceLengths{};
+    BuildLengths(d.literalCounts, maxCodeBits, literalLengths);
+    BuildLengths(d.distanceCounts, maxCodeBits, distanceLengths);
+    int literalCodes = 286, distanceCodes = 30;
+    while (literalLengths[static_cast<std::size_t>(literalCodes - 1)] == 0) --literalCodes;
+    while (distanceLengths[static_cast<std::size_t>(distanceCodes - 1)] == 0) --distanceCodes;
+
+    // Both lists of lengths as one, in runs: 16 repeats the length before 3 to 6 times, 17
+    // gives 3 to 10 zeros, 18 gives 11 to 138.
+    std::array<std::uint8_t, 286 + 30> all{};
+    std::copy_n(literalLengths.begin(), literalCodes, all.begin());
+    std::copy_n(distanceLengths.begin(), distanceCodes, all.begin() + literalCodes);
+    const int total = literalCodes + distanceCodes;
+    struct Run {
+        std::uint8_t symbol, extra;
+    };
+    std::array<Run, 286 + 30> runs{};
+    int runCount = 0;
+    std::array<std::uint32_t, 19> codeLengthCounts{};
+    const auto addRun = [&](int symbol, int extra) {
+        runs[static_cast<std::size_t>(runCount++)] = {static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(extra)};
+        ++codeLengthCounts[static_cast<std::size_t>(symbol)];
+    };
+    for (int i = 0; i < total;) {
+        const std::uint8_t length = all[static_cast<std::size_t>(i)];
+        int same = 1;
+        while (i + same < total && all[static_cast<std::size_t>(i + same)] == length) ++same;
+        i += same;
+        if (length == 0) {
+            for (; same >= 11; same -= std::min(same, 138)) addRun(18, std::min(same, 138) - 11);
+            if (same >= 3) {
+                addRun(17, same - 3);
+                same = 0;
+            }
+        } else {
+            addRun(length, 0);
+            --same;
+            for (; same >= 3; same -= std::min(same, 6)) addRun(16, std::min(same, 6) - 3);
+        }
+        for (; same > 0; --same) addRun(length, 0);
+    }
+    std::array<std::uint8_t, 19> codeLengthLengths{};
+    std::array<std::uint16_t, 19> codeLengthCodes{};
+    BuildLengths(codeLengthCounts, maxCodeLengthBits, codeLengthLengths);
+    BuildCodes(codeLengthLengths, codeLengthCodes);
+    int codeLengthsSent = 19;
+    while (codeLengthsSent > 4 && codeLengthLengths[codeLengthOrder[static_cast<std::size_t>(codeLengthsSent - 1)]] == 0) {
+        --codeLengthsSent;
+    }
+
+    PutBits(d, last ? 1u : 0u, 1);
+    PutBits(d, 2, 2);
+    PutBits(d, static_cast<std::uint32_t>(literalCodes - 257), 5);
+    PutBits(d, static_cast<std::uint32_t>(distanceCodes - 1), 5);
+    PutBits(d, static_cast<std::uint32_t>(codeLengthsSent - 4), 4);
+    for (int i = 0; i < codeLengthsSent; ++i) PutBits(d, codeLengthLengths[codeLengthOrder[static_cast<std::size_t>(i)]], 3);
+    for (int i = 0; i < runCount; ++i) {
+        const Run run = runs[static_cast<std::size_t>(i)];
+        PutBits(d, codeLengthCodes[run.symbol], codeLengthLengths[run.symbol]);
+        if (run.symbol >= 16) PutBits(d, run.extra, run.symbol == 16 ? 2 : run.symbol == 17 ? 3 : 7);
+    }
+
+    std::array<std::uint16_t, 286> literalCodeBits{};
+    std::array<std::uint16_t, 30> distanceCodeBits{};
+    BuildCodes(literalLengths, literalCodeBits);
+    BuildCodes(distanceLengths, distanceCodeBits);
+    // The pieces of a repeated row's run, each its length and distance codes in one or two.
+    struct Piece {
+        std::uint32_t lengthBits, distanceBits;
+        int lengthCount, distanceCount;
+    };
+    std::array<Piece, maxRunPieces> pieces{};
+    for (int i = 0; i < d.runPieceCount; ++i) {
+        const int length = d.runPieces[static_cast<std::size_t>(i)];
+        const std::size_t lengthCode = lengthCodes[static_cast<std::size_t>(length - minMatch)];
+        const int lengthBits = literalLengths[257 + lengthCode];
+        pieces[static_cast<std::size_t>(i)] = {
+            literalCodeBits[257 + lengthCode] | static_cast<std::uint32_t>(length - lengthBase[lengthCode]) << lengthBits,
+            distanceCodeBits[0], lengthBits + lengthExtra[lengthCode], distanceLengths[0]};
+    }
+    for (std::size_t i = 0; i < d.symbolCount; ++i) {
+        const std::uint32_t symbol = d.symbols[i];
+        const std::uint32_t length = symbol >> 16;
+        if (length == 0) {
+            PutBits(d, literalCodeBits[symbol], literalLengths[symbol]);
+            continue;
+        }
+        if (length == repeatedRun) {
+            PutBits(d, literalCodeBits[noFilter], literalLengths[noFilter]);
+            PutBits(d, literalCodeBits[symbol & 0xFFu], literalLengths[symbol & 0xFFu]);
+            for (int k = 0; k < d.runPieceCount; ++k) {
+                const Piece& piece = pieces[static_cast<std::size_t>(k)];
+                PutBits(d, piece.lengthBits, piece.lengthCount);
+                PutBits(d, piece.distanceBits, piece.distanceCount);
+            }
+            continue;
+        }
+        const std::size_t lengthCode = lengthCodes[length - minMatch];
+        // A code and its extra bits in one: at most 15 + 5 bits, or 15 + 13 for a distance.
+        const int lengthBits = literalLengths[257 + lengthCode];
+        PutBits(d, literalCodeBits[257 + lengthCode] | (length - static_cast<std::uint32_t>(lengthBase[lengthCode])) << lengthBits,
+                lengthBits + lengthExtra[lengthCode]);
+        const int distance = static_cast<int>(symbol & 0xFFFFu);
+        const int distanceCode = DistanceCode(distance);
+        const int distanceBits = distanceLengths[static_cast<std::size_t>(distanceCode)];
+        PutBits(d, distanceCodeBits[static_cast<std::size_t>(distanceCode)] |
+                       static_cast<std::uint32_t>(distance - DistanceBase(distanceCode)) << distanceBits,
+                distanceBits + DistanceExtra(distanceCode));
+    }
+    PutBits(d, literalCodeBits[endOfBlock], literalLengths[endOfBlock]);
+    d.symbolCount = 0;
+    d.literalCounts.fill(0);
+    d.distanceCounts.fill(0);
+}
+
+void AddLiteral(RowDeflate& d, std::uint8_t byte) {
+    d.symbols[d.symbolCount++] = byte;
+    ++d.literalCounts[byte];
+}
+
+// A repeat of length bytes from distance back, in matches of at most maxMatch and at least
+// minMatch bytes.
+void AddMatch(RowDeflate& d, int length, int distance) {
+    while (length > 0) {
+        const int piece = length > maxMatch ? std::min(maxMatch, length - minMatch) : length;
+        d.symbols[d.symbolCount++] = static_cast<std::uint32_t>(piece) << 16 | static_cast<std::uint32_t>(distance);
+        ++d.literalCounts[257 + static_cast<std::size_t>(lengthCodes[static_cast<std::size_t>(piece - minMatch)])];
+        ++d.distanceCounts[static_cast<std::size_t>(DistanceCode(distance))];
+        length -= piece;
+    }
+}
+
+// How many bytes from a on equal those from b, up to count.
+int SameBytes(const std::uint8_t* a, const std::uint8_t* b, int count) {
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= count; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const auto differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+        if (differ != 0) return i + std::countr_zero(differ);
+    }
+#endif
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) {
+            const std::uint64_t differ = x ^ y;
+            return i + (std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ)) / 8;
+        }
+    }
+    while (i < count && a[i] == b[i]) ++i;
+    return i;
+}
+
+// How many bytes from a on equal value, up to count.
+int BytesOf(const std::uint8_t* a, std::uint8_t value, int count) {
+    const std::uint64_t all = 0x0101010101010101u * value;
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128i y = _mm_set1_epi8(static_cast<char>(value));
+    for (; i + 16 <= count; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const auto differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu;
+        if (differ != 0) return i + std::countr_zero(differ);
+    }
+#endif
+    for (; i + 8 <= count; i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, a + i, 8);
+        if (x != all) {
+            const std::uint64_t differ = x ^ all;
+            return i + (std::endian::native == std::endian::little ? std::countr_zero(differ) : std::countl_zero(differ)) / 8;
+        }
+    }
+    while (i < count && a[i] == value) ++i;
+    return i;
+}
+
+// What a repeat of length bytes from a distance of distanceExtra extra bits saves against
+// literals, in estimated bits: a literal some 4, each piece of a match some 6 and the extra bits.
+int Saving(int length, int distanceExtra) {
+    if (length < minMatch) return 0;
+    const int pieces = (length + maxMatch - 1) / maxMatch;
+    return 4 * length - pieces * (6 + distanceExtra);
+}
+
+std::uint8_t* RingRow(RowDeflate& d, int row) {
+    return d.ring.data() + static_cast<std::ptrdiff_t>(row & (d.ringRows - 1)) * d.stride;
+}
+
+std::uint32_t HashOf(const std::uint8_t* at) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, at, 4);
+    return word * 2654435761u >> (32 - RowDeflate::hashBits);
+}
+
+// The places the 4 bytes from at began lately, the latest first.
+std::uint32_t* HeadsOf(RowDeflate& d, const std::uint8_t* at) {
+    return d.hashHeads.data() + std::size_t{RowDeflate::hashWays} * HashOf(at);
+}
+
+// Keeps place at of row r first among heads; a row past what an entry holds is not kept.
+void Remember(std::uint32_t* heads, int r, int at) {
+    if (r >= 0xFFFF) return;
+    std::copy_backward(heads, heads + RowDeflate::hashWays - 1, heads + RowDeflate::hashWays);
+    heads[0] = static_cast<std::uint32_t>(r + 1) << 16 | static_cast<std::uint32_t>(at);
+}
+
+// Row r sent as its pixels: at each place the longest-saving of a run along the row, the same
+// bytes in the last plain row (the pixels of the row above), or an earlier place with the same
+// next 4 bytes; a literal where none saves, or where a run after it would save more. Adds the
+// pixels' change from the row above to sum and weighted.
+void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* above, std::int64_t& sum,
+                  std::int64_t& weighted) {
+    const int stride = d.stride;
+    const int r = d.rowIndex;
+    // The bytes that differ from the row above, in order, and what they change in the sums.
+    int differ = 0;
+    std::int64_t changeSum = 0, changeWeighted = 0;
+    const auto differsAt = [&](int i) {
+        d.differ[static_cast<std::size_t>(differ++)] = static_cast<std::uint16_t>(i);
+        const int delta = row[i] - above[i];
+        changeSum += delta;
+        changeWeighted += std::int64_t{stride - i} * delta;
+    };
+    int i = 1;
+#if defined(__SSE2__)
+    for (; i + 16 <= stride; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
+        for (auto mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu; mask != 0; mask &= mask - 1) {
+            differsAt(i + std::countr_zero(mask));
+        }
+    }
+#endif
+    for (; i < stride; ++i) {
+        if (row[i] != above[i]) differsAt(i);
+    }
+    sum += changeSum;
+    weighted += changeWeighted;
+    d.differ[static_cast<std::size_t>(differ)] = static_cast<std::uint16_t>(stride);
+    const bool havePlain = d.lastPlainRow >= 0;
+    const int plainDistance = havePlain ? (r - d.lastPlainRow) * stride : 0;
+    const int plainExtra = havePlain ? DistanceExtra(DistanceCode(plainDistance)) : 0;
+
+    AddLiteral(d, noFilter);
+    int nextDiffer = 0;             // the first of differ at or after at
+    int runAt = -1, runFound = 0;   // a run looked at already: where it starts, its length
+    for (int at = 1; at < stride;) {
+        const int rest = stride - at;
+        while (d.differ[static_cast<std::size_t>(nextDiffer)] < at) ++nextDiffer;
+        const int fromPlain = havePlain ? d.differ[static_cast<std::size_t>(nextDiffer)] - at : 0;
+        int run = 0;
+        if (runAt == at) {
+            run = runFound;
+        } else if (row[at] == row[at - 1]) {
+            run = BytesOf(row + at, row[at - 1], rest);
+        }
+        int found = 0, foundDistance = 0;
+        // Earlier places are looked up only where neither repeat goes far.
+        if (rest >= 4 && std::max(run, fromPlain) < lookUpBelow) {
+            std::uint32_t* const heads = HeadsOf(d, row + at);
+            for (int way = 0; way < RowDeflate::hashWays; ++way) {
+                const std::uint32_t there = heads[way];
+                if (there == 0) break;
+                const int thereRow = static_cast<int>(there >> 16) - 1;
+                const int thereAt = static_cast<int>(there & 0xFFFFu);
+                const int distance = (r - thereRow) * stride + at - thereAt;
+                if (distance > maxRowDeflateStride) break;
+                const int length = SameBytes(row + at, RingRow(d, thereRow) + thereAt, std::min(rest, stride - thereAt));
+                if (length > found) {
+                    found = length;
+                    foundDistance = distance;
+                }
+            }
+            Remember(heads, r, at);
+        }
+        const int runSaving = Saving(run, 0);
+        const int plainSaving = Saving(fromPlain, plainExtra);
+        const int foundSaving = found >= minMatch ? Saving(found, DistanceExtra(DistanceCode(foundDistance))) : 0;
+        const int best = std::max({runSaving, plainSaving, foundSaving});
+        int afterLiteral = 0;
+        if (rest > 1 && row[at + 1] == row[at]) {
+            afterLiteral = BytesOf(row + at + 1, row[at], rest - 1);
+            runAt = at + 1;
+            runFound = afterLiteral;
+        }
+        if (best <= 0 || Saving(afterLiteral, 0) > best) {
+            AddLiteral(d, row[at]);
+            ++at;
+        } else if (best == plainSaving) {
+            AddMatch(d, fromPlain, plainDistance);
+            at += fromPlain;
+        } else if (best == runSaving) {
+            AddMatch(d, run, 1);
+            at += run;
+        } else {
+            AddMatch(d, found, foundDistance);
+            at += found;
+        }
+    }
+}
+
+}  // namespace
+
+void StartRowDeflate(RowDeflate& d, int pixelBytes) {
+    d.stride = pixelBytes + 1;
+    // Every row a match may reach back to, and the one being coded.
+    d.ringRows = static_cast<int>(std::bit_ceil(static_cast<unsigned>(maxRowDeflateStride / d.stride + 2)));
+    d.ring.assign(static_cast<std::size_t>(d.ringRows) * static_cast<std::size_t>(d.stride), 0);
+    d.zeros.assign(static_cast<std::size_t>(d.stride), 0);
+    d.rowIndex = 0;
+    d.lastPlainRow = -1;
+    d.hashHeads.assign(std::size_t{RowDeflate::hashWays} << RowDeflate::hashBits, 0);
+    d.differ.assign(static_cast<std::size_t>(d.stride) + 1, 0);
+    d.ringBytes.assign(static_cast<std::size_t>(d.ringRows), 0);
+    // The pieces a run over all but two bytes of a row goes in, as AddMatch cuts them; a row
+    // too long or too short for them is sent symbol by symbol.
+    d.runPieceCount = 0;
+    const bool runFits = d.stride - 2 >= minMatch && (d.stride - 2 + maxMatch - 1) / maxMatch <= maxRunPieces;
+    for (int length = runFits ? d.stride - 2 : 0; length > 0;) {
+        const int piece = length > maxMatch ? std::min(maxMatch, length - minMatch) : length;
+        d.runPieces[static_cast<std::size_t>(d.runPieceCount++)] = static_cast<std::uint16_t>(piece);
+        length -= piece;
+    }
+    d.aboveByte = -1;
+    // A row adds at most one symbol a byte and the pieces of its matches.
+    d.symbols.assign(RowDeflate::blockSymbols + 2 * static_cast<std::size_t>(d.stride), 0);
+    d.symbolCount = 0;
+    d.literalCounts.fill(0);
+    d.distanceCounts.fill(0);
+    d.aboveSum = d.aboveWeighted = 0;
+    d.adlerA = 1;
+    d.adlerB = 0;
+    d.bits = 0;
+    d.bitCount = 0;
+    d.out.clear();
+    d.out.reserve(std::size_t{1} << 18);
+    // Deflate in a 32 KiB window (CMF 0x78); FLG 0x01 makes the pair a multiple of 31.
+    d.out.push_back(0x78);
+    d.out.push_back(0x01);
+}
+
+namespace {
+
+void EndRow(RowDeflate& d, std::int64_t sentSum, std::int64_t sentWeighted) {
+    const auto a = static_cast<std::int64_t>(d.adlerA);
+    d.adlerA = static_cast<std::uint32_t>((a + sentSum) % adlerModulus);
+    d.adlerB = static_cast<std::uint32_t>((d.adlerB + d.stride * a + sentWeighted) % adlerModulus);
+    ++d.rowIndex;
+}
+
+// A row the same as the one above and one byte all along: that byte and a run of it.
+void SendRepeatedRun(RowDeflate& d, std::uint8_t byte) {
+    if (d.runPieceCount == 0) {
+        AddLiteral(d, noFilter);
+        AddLiteral(d, byte);
+        AddMatch(d, d.stride - 2, 1);
+    } else {
+        // One symbol for the lot, counted as what it stands for.
+        d.symbols[d.symbolCount++] = repeatedRun << 16 | byte;
+        ++d.literalCounts[noFilter];
+        ++d.literalCounts[byte];
+        for (int k = 0; k < d.runPieceCount; ++k) {
+            ++d.literalCounts[257 + static_cast<std::size_t>(lengthCodes[static_cast<std::size_t>(d.runPieces[static_cast<std::size_t>(k)] - minMatch)])];
+        }
+        d.distanceCounts[0] += static_cast<std::uint32_t>(d.runPieceCount);
+    }
+    d.lastPlainRow = d.rowIndex;
+    d.aboveByte = byte;
+    EndRow(d, d.aboveSum, d.aboveWeighted);
+}
+
+}  // namespace
+
+void DeflateRow(RowDeflate& d) {
+    if (d.symbolCount >= RowDeflate::blockSymbols) WriteBlock(d, false);
+    const int stride = d.stride;
+    const int r = d.rowIndex;
+    std::uint8_t* const row = RingRow(d, r);
+    const std::uint8_t* const above = r > 0 ? RingRow(d, r - 1) : d.zeros.data();
+    row[0] = noFilter;
+    // A row that repeats the one above goes as one run when it is one byte all along, else
+    // as zeros under Up, unless the last plain row would go out of reach.
+    const bool repeat = r > 0 && stride - 2 >= minMatch && std::memcmp(row + 1, above + 1, static_cast<std::size_t>(stride - 1)) == 0;
+    const bool oneByte = repeat && std::memcmp(row + 1, row + 2, static_cast<std::size_t>(stride - 2)) == 0;
+    d.ringBytes[static_cast<std::size_t>(r & (d.ringRows - 1))] = static_cast<std::int16_t>(oneByte ? row[1] : -1);
+    if (oneByte) {
+        SendRepeatedRun(d, row[1]);
+        return;
+    }
+    d.aboveByte = -1;
+    if (repeat && std::int64_t{r + 1 - d.lastPlainRow} * stride <= maxRowDeflateStride) {
+        AddLiteral(d, upFilter);
+        AddLiteral(d, 0);
+        AddMatch(d, stride - 2, 1);
+        EndRow(d, upFilter, std::int64_t{upFilter} * stride);
+        return;
+    }
+    std::int64_t sum = d.aboveSum, weighted = d.aboveWeighted;
+    SendPlainRow(d, row, above, sum, weighted);
+    d.lastPlainRow = r;
+    d.aboveSum = sum;
+    d.aboveWeighted = weighted;
+    EndRow(d, sum, weighted);
+}
+
+void DeflateRowOf(RowDeflate& d, std::uint8_t byte) {
+    const auto slot = static_cast<std::size_t>(d.rowIndex & (d.ringRows - 1));
+    if (d.ringBytes[slot] != byte) {
+        std::memset(RowPixels(d).data(), byte, static_cast<std::size_t>(d.stride - 1));
+        d.ringBytes[slot] = byte;
+    }
+    if (d.rowIndex == 0 || d.aboveByte != byte || d.stride - 2 < minMatch) {
+        DeflateRow(d);
+        return;
+    }
+    if (d.symbolCount >= RowDeflate::blockSymbols) WriteBlock(d, false);
+    RingRow(d, d.rowIndex)[0] = noFilter;
+    SendRepeatedRun(d, byte);
+}
+
+void FinishRowDeflate(RowDeflate& d) {
+    WriteBlock(d, true);
+    // The last bits, padded to a whole byte; the checksum follows at once.
+    for (; d.bitCount > 0; d.bitCount -= 8, d.bits >>= 8) d.out.push_back(static_cast<std::uint8_t>(d.bits));
+    d.bitCount = 0;
+    d.bits = 0;
+    const std::uint32_t adler = d.adlerB << 16 | d.adlerA;
+    for (int shift = 24; shift >= 0; shift -= 8) d.out.push_back(static_cast<std::uint8_t>(adler >> shift));
+}
+
+}  // namespace quilbar::render
