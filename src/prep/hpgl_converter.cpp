@@ -269,7 +269,7 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
         std::array<char, 2> mnemonic{};
         if (NextInstruction(c.tokenizer, bytes, ended, mnemonic)) {
             if (!c.ended && ended && c.instruction != nullptr) EndInstruction(c);
-            if (!c.ended) BeginInstruction(c, mnemonic);
+            if (!c.ended) BeginInstruction(c, MnemonicIndex(mnemonic[0], mnemonic[1]));
             continue;
         }
         if (!NextToken(c.tokenizer, bytes, token)) break;
