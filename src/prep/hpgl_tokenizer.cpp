@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quilbar::prep {
 namespace {
 
@@ -540,6 +544,7 @@ int ReadDigitWord(const char* p, std::uint64_t& value) {
     return count;
 }
 
+#if !defined(__SSE2__)
 constexpr std::uint64_t highBits = EachByte(0x80);
 
 // The top bit of each byte of w set when the byte is a digit, clear otherwise.
@@ -553,6 +558,7 @@ std::uint64_t ZeroBytes(std::uint64_t w) { return ~(((w & EachByte(0x7F)) + Each
 
 // The top bits of the eight bytes gathered into one byte, byte k's in bit k.
 std::uint64_t GatherTopBits(std::uint64_t w) { return ((w >> 7) * 0x0102040810204080ULL) >> 56; }
+#endif
 
 // The value of the count (1 to 8) digits at p; eight bytes at p must be readable.
 std::uint64_t DigitsValue(const char* p, int count) {
@@ -577,6 +583,16 @@ constexpr std::ptrdiff_t numberBlock = 64 + 8;
 int ReadNumberBlock(const char*& p, double* values, int room) {
     if constexpr (std::endian::native != std::endian::little) return 0;
     std::uint64_t digits = 0, allowed = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes a compare, a mask bit each.
+    for (int k = 0; k < 4; ++k) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        const __m128i d = _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(w, _mm_set1_epi8('9' + 1)));
+        const __m128i separators = _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8(',')), _mm_cmpeq_epi8(w, _mm_set1_epi8(' ')));
+        digits |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(d))} << (16 * k);
+        allowed |= std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(d, separators)))} << (16 * k);
+    }
+#else
     for (int k = 0; k < 8; ++k) {
         std::uint64_t w = 0;
         std::memcpy(&w, p + 8 * k, sizeof w);
@@ -585,6 +601,7 @@ int ReadNumberBlock(const char*& p, double* values, int room) {
         digits |= GatherTopBits(d) << (8 * k);
         allowed |= GatherTopBits(d | separators) << (8 * k);
     }
+#endif
     // Only what comes before the first other byte counts; a number must end before it.
     const int limit = allowed == ~std::uint64_t{0} ? 64 : std::countr_zero(~allowed);
     std::uint64_t starts = digits & ~(digits << 1);
