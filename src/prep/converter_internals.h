@@ -100,6 +100,8 @@ void BeginPlotRelative(Converter& c);   // PR
 void BeginPenUp(Converter& c);          // PU
 void BeginPenDown(Converter& c);        // PD
 void PlotPairGroup(Converter& c);       // each pair of PA, PR, PU, PD
+// PlotPairGroup for each of pairs pairs of values in turn, params set to each.
+void PlotPairs(Converter& c, const double* values, int pairs);
 void BeginEncoded(Converter& c);        // PE
 void EncodedByte(Converter& c, unsigned char byte);
 void EndEncoded(Converter& c);

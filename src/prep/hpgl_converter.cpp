@@ -260,7 +260,16 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
             std::array<double, 256> values;
             for (;;) {
                 const int count = NextPlainNumbers(c.tokenizer, bytes, values.data(), static_cast<int>(values.size()));
-                for (int k = 0; k < count; ++k) TakeNumber(c, values[static_cast<std::size_t>(k)]);
+                if (c.spool == nullptr && c.instruction->group == PlotPairGroup) {
+                    // TakeNumber's steps, pairs at a time.
+                    int k = 0;
+                    if (c.paramCount == 1 && count > 0) TakeNumber(c, values[static_cast<std::size_t>(k++)]);
+                    const int pairs = (count - k) / 2;
+                    PlotPairs(c, values.data() + k, pairs);
+                    for (k += 2 * pairs; k < count; ++k) TakeNumber(c, values[static_cast<std::size_t>(k)]);
+                } else {
+                    for (int k = 0; k < count; ++k) TakeNumber(c, values[static_cast<std::size_t>(k)]);
+                }
                 if (count < static_cast<int>(values.size())) break;
             }
         }

@@ -229,6 +229,32 @@ void PlotPairGroup(Converter& c) {
     if (c.labels.symbol != 0) DrawSymbol(c);
 }
 
+[[gnu::flatten]] void PlotPairs(Converter& c, const double* values, int pairs) {
+    int k = 0;
+    for (; k < pairs && !(c.pen.down && !c.pen.relative && (c.line.solid || c.measuring) && c.labels.symbol == 0 && !c.polygon.active); ++k) {
+        c.params[0] = values[2 * k];
+        c.params[1] = values[2 * k + 1];
+        PlotPairGroup(c);
+    }
+    if (k == pairs) return;
+    // Solid lines from pair to pair, which change nothing of what led here: each line starts
+    // where the one before ended, fitted then as it would be now.
+    Vec from = Fit(c, c.pen.at);
+    for (; k < pairs; ++k) {
+        const Vec target = ToPlotter(c, {values[2 * k], values[2 * k + 1]});
+        const Vec to = Fit(c, target);
+        if (!DrawInside(c, from, to)) {
+            MeasureStroke(c, from, to);
+            DrawClipped(c, from, to);
+        }
+        c.pen.at = target;
+        from = to;
+    }
+    c.cursor.chained = false;
+    c.params[0] = values[2 * pairs - 2];
+    c.params[1] = values[2 * pairs - 1];
+}
+
 void BeginEncoded(Converter& c) {
     StartEncodedPolyline(c.encoded);
     c.encodedPoint = false;

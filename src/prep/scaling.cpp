@@ -207,7 +207,8 @@ bool DrawInside(Converter& c, Vec from, Vec to) {
         }
     }
     MarkDrawn(c);
-    if (!c.measuring) WriteLine(c.writer, RoundToArea(a), RoundToArea(b));
+    // Both ends lie on the plot area, where RoundToArea's clamp keeps them as they are.
+    if (!c.measuring) WriteLine(c.writer, {RoundHalfUp(a.x), RoundHalfUp(a.y)}, {RoundHalfUp(b.x), RoundHalfUp(b.y)});
     return true;
 }
 
