@@ -273,9 +273,22 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
                 if (count < static_cast<int>(values.size())) break;
             }
         }
-        // An instruction ended by ';' and the next begun, handled as their tokens would be.
         bool ended = false;
         std::array<char, 2> mnemonic{};
+        // Instructions of a pair each, one after another, as most files of one pair a line have.
+        std::array<double, 2> pair;
+        while (!c.ended && NextPairInstruction(c.tokenizer, bytes, ended, mnemonic, pair)) {
+            if (ended && c.instruction != nullptr) EndInstruction(c);
+            if (c.ended) break;
+            BeginInstruction(c, MnemonicIndex(mnemonic[0], mnemonic[1]));
+            if (c.spool == nullptr && c.instruction->group == PlotPairGroup) {
+                PlotPairs(c, pair.data(), 1);
+            } else {
+                TakeNumber(c, pair[0]);
+                TakeNumber(c, pair[1]);
+            }
+        }
+        // An instruction ended by ';' and the next begun, handled as their tokens would be.
         if (NextInstruction(c.tokenizer, bytes, ended, mnemonic)) {
             if (!c.ended && ended && c.instruction != nullptr) EndInstruction(c);
             if (!c.ended) BeginInstruction(c, MnemonicIndex(mnemonic[0], mnemonic[1]));

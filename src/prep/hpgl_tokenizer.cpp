@@ -523,7 +523,7 @@ constexpr std::uint64_t EachByte(unsigned char b) { return 0x0101010101010101ULL
 // The digits at the start of the eight bytes at p, as a whole number, and how many there are
 // (0 to 8). Each byte's digit test and the digits' sum are done for all eight at once: the
 // run of digits of a coordinate ends where it ends, with no branch at each digit.
-int ReadDigitWord(const char* p, std::uint64_t& value) {
+[[gnu::always_inline]] inline int ReadDigitWord(const char* p, std::uint64_t& value) {
     std::uint64_t word = 0;
     std::memcpy(&word, p, sizeof word);
     if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
@@ -684,6 +684,34 @@ int ReadNumberBlock(const char*& p, double* values, int room) {
     return true;
 }
 
+// ReadParamsAt three times at p, for the common pair "digits,digits;" of up to seven digits
+// each, which the first two read as their digits and the third ends at the ';' after: found
+// in one go from masks of the sixteen bytes at p. False, with p as it was, for anything else
+// (ReadParamsAt is then to be asked), and where there is no SSE2.
+bool ReadPairAt(const char*& p, const char* const end, std::array<double, 2>& pair) {
+#if defined(__SSE2__)
+    if (end - p < 32) return false;
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i d = _mm_and_si128(_mm_cmpgt_epi8(w, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(w, _mm_set1_epi8('9' + 1)));
+    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(d));
+    const auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8(','))));
+    const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8(';'))));
+    const int first = std::countr_zero(~digits);
+    if (first == 0 || first > 7 || ((commas >> first) & 1) == 0) return false;
+    const int second = std::countr_zero(~(digits >> (first + 1)));
+    if (second == 0 || second > 7 || ((ends >> (first + 1 + second)) & 1) == 0) return false;
+    pair[0] = static_cast<double>(DigitsValue(p, first));
+    pair[1] = static_cast<double>(DigitsValue(p + first + 1, second));
+    p += first + 1 + second;
+    return true;
+#else
+    (void)p;
+    (void)end;
+    (void)pair;
+    return false;
+#endif
+}
+
 // ReadParamsAt on input, which it takes from the front.
 bool ReadParams(std::string_view& input, double& number) {
     const char* p = input.data();
@@ -759,6 +787,28 @@ bool NextInstruction(Tokenizer& tokenizer, std::string_view& input, bool& ended,
     BeginMnemonic(tokenizer, static_cast<unsigned char>(p[1]));
     mnemonic = tokenizer.mnemonic;
     input.remove_prefix(static_cast<std::size_t>(p + 2 - input.data()));
+    return true;
+}
+
+bool NextPairInstruction(Tokenizer& tokenizer, std::string_view& input, bool& ended, std::array<char, 2>& mnemonic, std::array<double, 2>& pair) {
+    if (!ReadsPlainNumbers(tokenizer) || input.empty() || input.front() != ';') return false;
+    const char* const end = input.data() + input.size();
+    const char* p = input.data() + 1;
+    while (p != end && !IsLetter(static_cast<unsigned char>(*p)) && static_cast<unsigned char>(*p) != escapeByte) ++p;
+    if (end - p < 2 || !IsLetter(static_cast<unsigned char>(p[0])) || !IsLetter(static_cast<unsigned char>(p[1]))) return false;
+    const std::array<char, 2> next{Upper(static_cast<unsigned char>(p[0])), Upper(static_cast<unsigned char>(p[1]))};
+    if (StateAfter(next) != State::params) return false;
+    // NextPlainNumbers after the mnemonic: two numbers, and then none.
+    const char* q = p + 2;
+    if (!ReadPairAt(q, end, pair)) {
+        double third = 0.0;
+        if (!ReadParamsAt(q, end, pair[0]) || !ReadParamsAt(q, end, pair[1]) || ReadParamsAt(q, end, third)) return false;
+    }
+    ended = tokenizer.inInstruction;
+    StartMnemonic(tokenizer, static_cast<unsigned char>(p[0]));
+    BeginMnemonic(tokenizer, static_cast<unsigned char>(p[1]));
+    mnemonic = tokenizer.mnemonic;
+    input.remove_prefix(static_cast<std::size_t>(q - input.data()));
     return true;
 }
 

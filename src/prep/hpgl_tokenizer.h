@@ -95,6 +95,11 @@ int NextPlainNumbers(Tokenizer& tokenizer, std::string_view& input, double* valu
 // end token was owed, mnemonic is the instruction token's. False, with nothing taken, otherwise.
 bool NextInstruction(Tokenizer& tokenizer, std::string_view& input, bool& ended, std::array<char, 2>& mnemonic);
 
+// NextInstruction and then NextPlainNumbers, when the instruction begun takes numbers and
+// they are a pair: the pair to pair, with what NextPlainNumbers takes after it. False, with
+// nothing taken, for any other instruction.
+bool NextPairInstruction(Tokenizer& tokenizer, std::string_view& input, bool& ended, std::array<char, 2>& mnemonic, std::array<double, 2>& pair);
+
 // Marks the end of the input: a number, label or instruction in progress is completed.
 void FinishTokens(Tokenizer& tokenizer);
 

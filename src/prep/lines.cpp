@@ -231,14 +231,22 @@ void PlotPairGroup(Converter& c) {
 
 [[gnu::flatten]] void PlotPairs(Converter& c, const double* values, int pairs) {
     int k = 0;
-    for (; k < pairs && !(c.pen.down && !c.pen.relative && (c.line.solid || c.measuring) && c.labels.symbol == 0 && !c.polygon.active); ++k) {
+    for (; k < pairs && !(c.pen.down && !c.pen.relative && (c.line.solid || c.measuring) && c.labels.symbol == 0); ++k) {
         c.params[0] = values[2 * k];
         c.params[1] = values[2 * k + 1];
         PlotPairGroup(c);
     }
     if (k == pairs) return;
     // Solid lines from pair to pair, which change nothing of what led here: each line starts
-    // where the one before ended, fitted then as it would be now.
+    // where the one before ended, fitted then as it would be now. A polygon's outline starts
+    // with the first of them, as PlotPairGroup has it.
+    if (c.polygon.active) {
+        if (c.polygon.startPending) {
+            c.polygon.start = c.pen.at;
+            c.polygon.startPending = false;
+        }
+        c.polygon.drawn = true;
+    }
     Vec from = Fit(c, c.pen.at);
     for (; k < pairs; ++k) {
         const Vec target = ToPlotter(c, {values[2 * k], values[2 * k + 1]});
