@@ -195,6 +195,15 @@ void EndInstruction(Converter& c) {
 
 namespace {
 
+// EndInstruction and then BeginInstruction of the same instruction, one of pairs (which has no
+// end to call), without a spool.
+void RepeatInstruction(Converter& c) {
+    c.paramCount = 0;
+    ++c.instructionsRead;
+    if (c.instruction->notConverted == unknownInstruction.notConverted) ++c.unknownInstructions;
+    if (c.instruction->begin != nullptr) c.instruction->begin(c);
+}
+
 void HandleToken(Converter& c, const Token& t) {
     if (c.ended) return;
     if (t.kind == TokenKind::instruction) {
@@ -278,9 +287,15 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
         // Instructions of a pair each, one after another, as most files of one pair a line have.
         std::array<double, 2> pair;
         while (!c.ended && NextPairInstruction(c.tokenizer, bytes, ended, mnemonic, pair)) {
+            const int index = MnemonicIndex(mnemonic[0], mnemonic[1]);
+            if (ended && c.spool == nullptr && c.instruction != nullptr && c.instruction->group == PlotPairGroup && index == c.mnemonicIndex) {
+                RepeatInstruction(c);
+                PlotPairs(c, pair.data(), 1);
+                continue;
+            }
             if (ended && c.instruction != nullptr) EndInstruction(c);
             if (c.ended) break;
-            BeginInstruction(c, MnemonicIndex(mnemonic[0], mnemonic[1]));
+            BeginInstruction(c, index);
             if (c.spool == nullptr && c.instruction->group == PlotPairGroup) {
                 PlotPairs(c, pair.data(), 1);
             } else {

@@ -129,16 +129,22 @@ State StateAfter(const std::array<char, 2>& mnemonic) {
     return statesAfter[static_cast<std::size_t>((mnemonic[0] - 'A') * 26 + (mnemonic[1] - 'A'))];
 }
 
-// The mnemonic's second letter c read: the instruction begins, its token not yet handed out.
-void BeginMnemonic(Tokenizer& t, unsigned char c) {
-    t.mnemonic = {t.first, Upper(c)};
+// The instruction of mnemonic begins, its token not yet handed out; after is StateAfter's.
+void EnterMnemonic(Tokenizer& t, const std::array<char, 2>& mnemonic, State after) {
+    t.mnemonic = mnemonic;
     t.inInstruction = true;
     const auto m = [&](char a, char b) { return t.mnemonic[0] == a && t.mnemonic[1] == b; };
-    t.state = StateAfter(t.mnemonic);
+    t.state = after;
     if (m('I', 'N') || m('D', 'F')) {
         t.terminator = etx;
         t.terminatorPrinted = false;
     }
+}
+
+// The mnemonic's second letter c read.
+void BeginMnemonic(Tokenizer& t, unsigned char c) {
+    const std::array<char, 2> mnemonic{t.first, Upper(c)};
+    EnterMnemonic(t, mnemonic, StateAfter(mnemonic));
 }
 
 void CompleteMnemonic(Tokenizer& t, unsigned char c) {
@@ -797,17 +803,19 @@ bool NextPairInstruction(Tokenizer& tokenizer, std::string_view& input, bool& en
     while (p != end && !IsLetter(static_cast<unsigned char>(*p)) && static_cast<unsigned char>(*p) != escapeByte) ++p;
     if (end - p < 2 || !IsLetter(static_cast<unsigned char>(p[0])) || !IsLetter(static_cast<unsigned char>(p[1]))) return false;
     const std::array<char, 2> next{Upper(static_cast<unsigned char>(p[0])), Upper(static_cast<unsigned char>(p[1]))};
-    if (StateAfter(next) != State::params) return false;
+    const State after = StateAfter(next);
+    if (after != State::params) return false;
     // NextPlainNumbers after the mnemonic: two numbers, and then none.
     const char* q = p + 2;
     if (!ReadPairAt(q, end, pair)) {
         double third = 0.0;
         if (!ReadParamsAt(q, end, pair[0]) || !ReadParamsAt(q, end, pair[1]) || ReadParamsAt(q, end, third)) return false;
     }
+    // StartMnemonic and BeginMnemonic of the two letters.
     ended = tokenizer.inInstruction;
-    StartMnemonic(tokenizer, static_cast<unsigned char>(p[0]));
-    BeginMnemonic(tokenizer, static_cast<unsigned char>(p[1]));
-    mnemonic = tokenizer.mnemonic;
+    tokenizer.first = next[0];
+    EnterMnemonic(tokenizer, next, after);
+    mnemonic = next;
     input.remove_prefix(static_cast<std::size_t>(q - input.data()));
     return true;
 }
