@@ -195,12 +195,13 @@ void EndInstruction(Converter& c) {
 
 namespace {
 
-// EndInstruction and then BeginInstruction of the same instruction, one of pairs (which has no
-// end to call), without a spool.
-void RepeatInstruction(Converter& c) {
+// EndInstruction and then BeginInstruction of the same instruction, times times over, for one
+// of pairs (which has no end to call, and a begin that sets what drawing its pairs keeps as it
+// is), without a spool.
+void RepeatInstruction(Converter& c, int times) {
     c.paramCount = 0;
-    ++c.instructionsRead;
-    if (c.instruction->notConverted == unknownInstruction.notConverted) ++c.unknownInstructions;
+    c.instructionsRead += times;
+    if (c.instruction->notConverted == unknownInstruction.notConverted) c.unknownInstructions += times;
     if (c.instruction->begin != nullptr) c.instruction->begin(c);
 }
 
@@ -286,13 +287,22 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
         std::array<char, 2> mnemonic{};
         // Instructions of a pair each, one after another, as most files of one pair a line have.
         std::array<double, 2> pair;
-        while (!c.ended && NextPairInstruction(c.tokenizer, bytes, ended, mnemonic, pair)) {
-            const int index = MnemonicIndex(mnemonic[0], mnemonic[1]);
-            if (ended && c.spool == nullptr && c.instruction != nullptr && c.instruction->group == PlotPairGroup && index == c.mnemonicIndex) {
-                RepeatInstruction(c);
-                PlotPairs(c, pair.data(), 1);
-                continue;
+        std::array<double, 256> pairs;
+        while (!c.ended) {
+            if (c.spool == nullptr && c.instruction != nullptr && c.instruction->group == PlotPairGroup &&
+                MnemonicIndex(c.tokenizer.mnemonic[0], c.tokenizer.mnemonic[1]) == c.mnemonicIndex) {
+                // The instruction in progress again and again, as pstoedit's PD and gnuplot's PA
+                // come: each ended and begun again, which repeats its begin as it was, and the
+                // pairs drawn in one.
+                const int count = NextRepeatedPairs(c.tokenizer, bytes, pairs.data(), static_cast<int>(pairs.size()));
+                if (count > 0) {
+                    RepeatInstruction(c, count / 2);
+                    PlotPairs(c, pairs.data(), count / 2);
+                    continue;
+                }
             }
+            if (!NextPairInstruction(c.tokenizer, bytes, ended, mnemonic, pair)) break;
+            const int index = MnemonicIndex(mnemonic[0], mnemonic[1]);
             if (ended && c.instruction != nullptr) EndInstruction(c);
             if (c.ended) break;
             BeginInstruction(c, index);

@@ -820,6 +820,38 @@ bool NextPairInstruction(Tokenizer& tokenizer, std::string_view& input, bool& en
     return true;
 }
 
+int NextRepeatedPairs(Tokenizer& tokenizer, std::string_view& input, double* values, int most) {
+    // The instruction begun again leaves the tokenizer as it is: in params, in the instruction,
+    // with its mnemonic. IN and DF would set the label terminator again, and are left out.
+    const std::array<char, 2> m = tokenizer.mnemonic;
+    if (!ReadsPlainNumbers(tokenizer) || !tokenizer.inInstruction || tokenizer.first != m[0] || StateAfter(m) != State::params ||
+        (m[0] == 'I' && m[1] == 'N') || (m[0] == 'D' && m[1] == 'F')) {
+        return 0;
+    }
+    const char* p = input.data();
+    const char* const end = p + input.size();
+    int count = 0;
+    while (most - count >= 2 && p != end && *p == ';') {
+        const char* q = p + 1;
+        while (q != end && !IsLetter(static_cast<unsigned char>(*q)) && static_cast<unsigned char>(*q) != escapeByte) ++q;
+        if (end - q < 2 || !IsLetter(static_cast<unsigned char>(q[0])) || !IsLetter(static_cast<unsigned char>(q[1])) ||
+            Upper(static_cast<unsigned char>(q[0])) != m[0] || Upper(static_cast<unsigned char>(q[1])) != m[1]) {
+            break;
+        }
+        q += 2;
+        std::array<double, 2> pair;
+        if (!ReadPairAt(q, end, pair)) {
+            double third = 0.0;
+            if (!ReadParamsAt(q, end, pair[0]) || !ReadParamsAt(q, end, pair[1]) || ReadParamsAt(q, end, third)) break;
+        }
+        values[count++] = pair[0];
+        values[count++] = pair[1];
+        p = q;
+    }
+    input = std::string_view(p, static_cast<std::size_t>(end - p));
+    return count;
+}
+
 void FinishTokens(Tokenizer& tokenizer) {
     if (tokenizer.inputEnded) return;
     tokenizer.inputEnded = true;

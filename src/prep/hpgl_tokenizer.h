@@ -100,6 +100,11 @@ bool NextInstruction(Tokenizer& tokenizer, std::string_view& input, bool& ended,
 // nothing taken, for any other instruction.
 bool NextPairInstruction(Tokenizer& tokenizer, std::string_view& input, bool& ended, std::array<char, 2>& mnemonic, std::array<double, 2>& pair);
 
+// NextPairInstruction again and again while the instruction it begins is the one in progress
+// each time, ended by it: their pairs to values, most numbers at most; returns how many
+// numbers there are.
+int NextRepeatedPairs(Tokenizer& tokenizer, std::string_view& input, double* values, int most);
+
 // Marks the end of the input: a number, label or instruction in progress is completed.
 void FinishTokens(Tokenizer& tokenizer);
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -289,6 +290,55 @@ TEST(Lowering, PairListsInPiecesOfAnySizeGiveTheSameText) {
         std::string notices;
         EXPECT_EQ(convert(piece, notices), byteByByte) << "in pieces of " << piece;
         EXPECT_EQ(notices, byteNotices) << "in pieces of " << piece;
+    }
+}
+
+// Files of one pair an instruction are read an instruction at a time where it is whole in the
+// piece at hand, and runs of the same one at once: pieces of every size give the same text,
+// notices and count of instructions as byte by byte.
+TEST(Lowering, InstructionsOfAPairInPiecesOfAnySizeGiveTheSameText) {
+    // What may stand between, around and in such instructions.
+    const char* const forms[] = {
+        ";PD%d,%d",   ";\nPA%d,%d", ";\r\nPD%d,%d", ";pd%d,%d",   ";Pd%d,%d", ";PU%d,%d", ";PR%d,-%d",
+        ";PD%d,%d,7", ";PD,%d,%d",  ";PD%d,%d,",    ";PD%d.5,%d", ";PD%d %d", ";PD+%d,%d", ";PD%d,%d;PD",
+        ";PD%d,%de1", ";PD%d0000000,%d", ";LT1;PD%d,%d", ";LT;PM0;PD%d,%d", ";PM2;FP;PD%d,%d",
+        ";SM*;PD%d,%d", ";SM;PD%d,%d", ";IN;PD%d,%d", ";\x1b.N;19:PD%d,%d", ";PD\x1b.N;19:%d,%d", ";SC0,1000,0,1000;PA%d,%d",
+        ";SC;PA%d,%d", ";QQ%d,%d",
+    };
+    std::string input = "IN;PA0,0";
+    int x = 5150, y = 3825;
+    char instruction[64];
+    for (int k = 0; k < 4000; ++k) {
+        x = (x + 7919 * k) % 10600 - 150;
+        y = (y + 104729 * k) % 7900 - 120;
+        const char* form = k % 3 == 0 ? forms[k / 3 % std::size(forms)] : k % 1000 < 500 ? ";PD%d,%d" : ";\nPA%d,%d";
+        std::snprintf(instruction, sizeof instruction, form, x < 0 ? -x : x, y < 0 ? -y : y);
+        input += instruction;
+    }
+    input += ";EN;PD1,2;PD3,4;";
+
+    const auto convert = [&](std::size_t piece, std::string& notices, long long& instructions) {
+        auto c = std::make_unique<Converter>();
+        std::string text;
+        ConvertSettings settings;
+        settings.text = &text;
+        StartConversion(*c, settings);
+        for (std::size_t at = 0; at < input.size(); at += piece) ConvertBytes(*c, std::string_view(input).substr(at, piece));
+        FinishConversion(*c);
+        notices = ConversionNotices(*c);
+        instructions = c->instructionsRead * 1000 + c->unknownInstructions;
+        return text;
+    };
+    std::string byteNotices;
+    long long byteInstructions = 0;
+    const std::string byteByByte = convert(1, byteNotices, byteInstructions);
+    EXPECT_NE(byteByByte.find("PD"), std::string::npos);
+    for (const std::size_t piece : {std::size_t{13}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{4096}, input.size()}) {
+        std::string notices;
+        long long instructions = 0;
+        EXPECT_EQ(convert(piece, notices, instructions), byteByByte) << "in pieces of " << piece;
+        EXPECT_EQ(notices, byteNotices) << "in pieces of " << piece;
+        EXPECT_EQ(instructions, byteInstructions) << "in pieces of " << piece;
     }
 }
 
