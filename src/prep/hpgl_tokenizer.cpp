@@ -694,7 +694,7 @@ int ReadNumberBlock(const char*& p, double* values, int room) {
 // each, which the first two read as their digits and the third ends at the ';' after: found
 // in one go from masks of the sixteen bytes at p. False, with p as it was, for anything else
 // (ReadParamsAt is then to be asked), and where there is no SSE2.
-bool ReadPairAt(const char*& p, const char* const end, std::array<double, 2>& pair) {
+[[gnu::always_inline]] inline bool ReadPairAt(const char*& p, const char* const end, std::array<double, 2>& pair) {
 #if defined(__SSE2__)
     if (end - p < 32) return false;
     const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -834,8 +834,11 @@ int NextRepeatedPairs(Tokenizer& tokenizer, std::string_view& input, double* val
     while (most - count >= 2 && p != end && *p == ';') {
         const char* q = p + 1;
         while (q != end && !IsLetter(static_cast<unsigned char>(*q)) && static_cast<unsigned char>(*q) != escapeByte) ++q;
-        if (end - q < 2 || !IsLetter(static_cast<unsigned char>(q[0])) || !IsLetter(static_cast<unsigned char>(q[1])) ||
-            Upper(static_cast<unsigned char>(q[0])) != m[0] || Upper(static_cast<unsigned char>(q[1])) != m[1]) {
+        if (end - q < 2) break;
+        // The mnemonic's letters as they are mostly written, or in either case.
+        if ((q[0] != m[0] || q[1] != m[1]) &&
+            (!IsLetter(static_cast<unsigned char>(q[0])) || !IsLetter(static_cast<unsigned char>(q[1])) ||
+             Upper(static_cast<unsigned char>(q[0])) != m[0] || Upper(static_cast<unsigned char>(q[1])) != m[1])) {
             break;
         }
         q += 2;
