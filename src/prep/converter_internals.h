@@ -83,6 +83,10 @@ void MeasureStroke(Converter& c, Vec a, Vec b);
 // MeasureStroke then DrawClipped of a solid stroke, done at once when it lies inside; false,
 // with nothing done, when it does not.
 bool DrawInside(Converter& c, Vec a, Vec b);
+// DrawInside, telling whether the stroke drawn ends exactly at b: the next stroke from b, with
+// nothing done between, can then be drawn chained to it, its start taken as this one's end.
+enum class InsideStroke : std::uint8_t { none, drawn, toEnd };
+InsideStroke DrawInsideFrom(Converter& c, Vec a, Vec b, bool chained);
 void InputP1P2Absolute(Converter& c);   // IP
 void InputP1P2Relative(Converter& c);   // IR
 void Scale(Converter& c);               // SC

@@ -248,13 +248,16 @@ void PlotPairGroup(Converter& c) {
         c.polygon.drawn = true;
     }
     Vec from = Fit(c, c.pen.at);
+    bool chained = false;
     for (; k < pairs; ++k) {
         const Vec target = ToPlotter(c, {values[2 * k], values[2 * k + 1]});
         const Vec to = Fit(c, target);
-        if (!DrawInside(c, from, to)) {
+        const InsideStroke drawn = DrawInsideFrom(c, from, to, chained);
+        if (drawn == InsideStroke::none) {
             MeasureStroke(c, from, to);
             DrawClipped(c, from, to);
         }
+        chained = drawn == InsideStroke::toEnd;
         c.pen.at = target;
         from = to;
     }

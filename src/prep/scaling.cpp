@@ -179,17 +179,23 @@ inline double StrokeLength(Vec d) {
 // MeasureStroke and DrawClipped in one for a stroke whose ends lie inside every box they clip
 // to, where each clip keeps the stroke as it is: the same sums, extent and written line, with
 // no clipping done. False, with nothing done, for any other stroke.
-bool DrawInside(Converter& c, Vec from, Vec to) {
+bool DrawInside(Converter& c, Vec from, Vec to) { return DrawInsideFrom(c, from, to, false) != InsideStroke::none; }
+
+InsideStroke DrawInsideFrom(Converter& c, Vec from, Vec to, bool chained) {
     // The clip box is the window or its part on the plot area, areaClip: inside that part is
     // inside both. Inside areaClip, which the plot area bounds, the ends are finite numbers.
-    const auto in = [](const Box& box, Vec p) { return Inside(box, p, 0.0); };
-    if (!in(c.unclipped, from) || !in(c.unclipped, to)) return false;
+    // Inside with no slack: the same answers, adding no zero to the box's sides. A chained
+    // start is the end of the stroke before, found inside then.
+    const auto in = [](const Box& box, Vec p) { return p.x >= box.x0 && p.x <= box.x1 && p.y >= box.y0 && p.y <= box.y1; };
+    if ((!chained && !in(c.unclipped, from)) || !in(c.unclipped, to)) return InsideStroke::none;
     // What ClipSegment makes of the stroke inside its box: a has the value of from, and b that
     // of to unless rounding moved it.
     const double dx = to.x - from.x, dy = to.y - from.y;
     const Vec a{from.x + 0.0 * dx, from.y + 0.0 * dy}, b{from.x + dx, from.y + dy};
-    if (!Same(b, to) && !in(c.areaClip, b)) return false;
-    Extend(c.extent, a);
+    const bool exact = Same(b, to);
+    if (!exact && !in(c.areaClip, b)) return InsideStroke::none;
+    // A chained a has the value of the b before, which the extent holds.
+    if (!chained) Extend(c.extent, a);
     Extend(c.extent, b);
     DrawnAmounts& d = c.amounts;
     if (Same(a, b)) {
@@ -207,9 +213,13 @@ bool DrawInside(Converter& c, Vec from, Vec to) {
         }
     }
     MarkDrawn(c);
-    // Both ends lie on the plot area, where RoundToArea's clamp keeps them as they are.
-    if (!c.measuring) WriteLine(c.writer, {RoundHalfUp(a.x), RoundHalfUp(a.y)}, {RoundHalfUp(b.x), RoundHalfUp(b.y)});
-    return true;
+    // Both ends lie on the plot area, where RoundToArea's clamp keeps them as they are; a
+    // chained a rounds to the b before, where the writer has left QUILBAR's pen.
+    if (!c.measuring) {
+        const PlotterPoint start = chained ? c.writer.raster : PlotterPoint{RoundHalfUp(a.x), RoundHalfUp(a.y)};
+        WriteLine(c.writer, start, {RoundHalfUp(b.x), RoundHalfUp(b.y)});
+    }
+    return exact ? InsideStroke::toEnd : InsideStroke::drawn;
 }
 
 void MeasureStroke(Converter& c, Vec a, Vec b) {
