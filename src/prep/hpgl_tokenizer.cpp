@@ -614,8 +614,9 @@ int ReadNumberBlock(const char*& p, double* values, int room) {
     const std::uint64_t ends = digits & ~(digits >> 1);
     int count = 0, taken = 0;
     while (starts != 0 && count < room) {
-        const int first = std::countr_zero(starts);
-        const int last = first + std::countr_zero(ends >> first);
+        // Neither is 0: a number's run of digits ends in the block.
+        const int first = __builtin_ctzll(starts);
+        const int last = first + __builtin_ctzll(ends >> first);
         if (last + 1 >= limit || last - first >= 8) break;
         values[count++] = static_cast<double>(DigitsValue(p + first, last - first + 1));
         taken = last + 1;
@@ -702,9 +703,10 @@ int ReadNumberBlock(const char*& p, double* values, int room) {
     const auto digits = static_cast<unsigned>(_mm_movemask_epi8(d));
     const auto commas = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8(','))));
     const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(w, _mm_set1_epi8(';'))));
-    const int first = std::countr_zero(~digits);
+    // The top half of each complement is set: neither is 0.
+    const int first = __builtin_ctz(~digits);
     if (first == 0 || first > 7 || ((commas >> first) & 1) == 0) return false;
-    const int second = std::countr_zero(~(digits >> (first + 1)));
+    const int second = __builtin_ctz(~(digits >> (first + 1)));
     if (second == 0 || second > 7 || ((ends >> (first + 1 + second)) & 1) == 0) return false;
     pair[0] = static_cast<double>(DigitsValue(p, first));
     pair[1] = static_cast<double>(DigitsValue(p + first + 1, second));

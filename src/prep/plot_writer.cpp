@@ -47,8 +47,10 @@ void HandOn(PlotWriter& w) {
 
 void EndLine(PlotWriter& w) {
     if (w.lineLength == 0) return;
-    w.text->append(w.line.data(), static_cast<std::size_t>(w.lineLength));
-    w.text->append("\r\n");
+    // The line's end goes in the room after it, for one append.
+    w.line[static_cast<std::size_t>(w.lineLength)] = '\r';
+    w.line[static_cast<std::size_t>(w.lineLength) + 1] = '\n';
+    w.text->append(w.line.data(), static_cast<std::size_t>(w.lineLength) + 2);
     w.lineLength = 0;
     if (w.text->size() >= handOnSize) HandOn(w);
 }
@@ -91,6 +93,10 @@ char* FormatWhole(int v, char* out) {
     return out + 5 - zeros;
 }
 
+// Room for what FormatPair writes, bytes stored beyond the pair included.
+constexpr std::size_t pairRoom = 32;
+static_assert(maxLineLength + 1 + pairRoom <= std::tuple_size_v<decltype(PlotWriter::line)>);
+
 int FormatPair(PlotterPoint p, char* out) {
     char* end = FormatWhole(p.x, out);
     *end++ = ',';
@@ -100,20 +106,22 @@ int FormatPair(PlotterPoint p, char* out) {
 
 // Adds p to the open PD, or starts a new PD with it.
 void AppendDrawnPoint(PlotWriter& w, PlotterPoint p) {
+    char pair[1 + pairRoom];
+    int n = 0;
     if (w.pairsOpen) {
         // Formatted in place: when it does not fit, what was written beyond the line is not
-        // part of it.
+        // part of it, and is taken from there to the next.
         char* at = w.line.data() + w.lineLength;
         *at = ',';
-        const int n = 1 + FormatPair(p, at + 1);
-        if (w.lineLength + n + 1 <= maxLineLength) {
-            w.lineLength += n;
+        n = FormatPair(p, at + 1);
+        if (w.lineLength + n + 2 <= maxLineLength) {
+            w.lineLength += n + 1;
             return;
         }
+        std::memcpy(pair + 1, at + 1, pairRoom);
+    } else {
+        n = FormatPair(p, pair + 1);
     }
-    char pair[48];
-    pair[0] = ',';
-    const int n = FormatPair(p, pair + 1);
     ClosePairs(w);
     if (w.lineLength + 2 + n + 1 > maxLineLength) EndLine(w);
     Append(w, "PD");
