@@ -74,11 +74,13 @@ bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, const PixelRowPla
     png_set_pHYs(png, info, pixelsPerMetre, pixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
     for (int y = 0; y < grid.height; ++y) {
-        if (PlannedRowMayHaveInk(plan, y)) {
+        if (!PlannedRowMayHaveInk(plan, y)) {
+            DeflateRowOf(deflate, 0xFF);
+        } else if (y > 0 && PlannedRowsAlike(plan, y)) {
+            DeflateRowAsAbove(deflate);
+        } else {
             DrawPlannedRow(page, grid, plan, y, RowPixels(deflate));
             DeflateRow(deflate);
-        } else {
-            DeflateRowOf(deflate, 0xFF);
         }
         if (deflate.out.size() >= idatChunkBytes) WriteIdat(png, deflate);
     }

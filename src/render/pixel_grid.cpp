@@ -219,24 +219,57 @@ void PlanPixelRows(const PaperPage& page, const PixelGrid& grid, PixelRowPlan& p
 
 namespace {
 
+// The reaches of a pixel row still to look at, and how far down their dot rows are moved.
+struct PhaseReaches {
+    const DotRowReach* at;
+    const DotRowReach* end;
+    int down;
+};
+
+PhaseReaches ReachesOf(const PixelRowPlan& plan, int y) {
+    const auto phase = static_cast<std::size_t>(y % plan.period);
+    const DotRowReach* const reaches = plan.reaches.data();
+    return {reaches + plan.phaseStart[phase], reaches + plan.phaseStart[phase + 1], y / plan.period * plan.periodRows};
+}
+
+// Moves on to the next reach whose dot row holds a dot, or to the end.
+void SkipBlankRows(const PixelRowPlan& plan, PhaseReaches& reaches) {
+    for (; reaches.at != reaches.end; ++reaches.at) {
+        const int r = reaches.at->row + reaches.down;
+        if (r >= plan.firstRow && r <= plan.lastRow && plan.inkedWords[static_cast<std::size_t>(r)] != 0) return;
+    }
+}
+
 // Calls use(reach, dot row, its words' mask) for each dot row that reaches pixel row y and
 // holds a dot, until use returns true; true when one did.
 template <typename Use>
 bool ForEachReach(const PixelRowPlan& plan, int y, Use use) {
-    const auto phase = static_cast<std::size_t>(y % plan.period);
-    const int down = y / plan.period * plan.periodRows;
-    const int end = plan.phaseStart[phase + 1];
-    for (int i = plan.phaseStart[phase]; i < end; ++i) {
-        const DotRowReach& reach = plan.reaches[static_cast<std::size_t>(i)];
-        const int r = reach.row + down;
-        if (r < plan.firstRow || r > plan.lastRow) continue;
-        const std::uint32_t mask = plan.inkedWords[static_cast<std::size_t>(r)];
-        if (mask != 0 && use(reach, r, mask)) return true;
+    for (PhaseReaches reaches = ReachesOf(plan, y);; ++reaches.at) {
+        SkipBlankRows(plan, reaches);
+        if (reaches.at == reaches.end) return false;
+        const int r = reaches.at->row + reaches.down;
+        if (use(*reaches.at, r, plan.inkedWords[static_cast<std::size_t>(r)])) return true;
     }
-    return false;
+}
+
+// What InkDotRow draws by: on a grid of whole pixels a column, column 0's pixels.
+bool SameReach(const PixelRowPlan& plan, const DotRowReach& a, const DotRowReach& b) {
+    if (plan.pixelsPerColumn != 0) return a.firstFrom == b.firstFrom && a.firstTo == b.firstTo && a.spansMeet == b.spansMeet;
+    return a.holdsCentre == b.holdsCentre && a.reach == b.reach;
 }
 
 }  // namespace
+
+bool PlannedRowsAlike(const PixelRowPlan& plan, int y) {
+    PhaseReaches above = ReachesOf(plan, y - 1);
+    PhaseReaches here = ReachesOf(plan, y);
+    for (;; ++above.at, ++here.at) {
+        SkipBlankRows(plan, above);
+        SkipBlankRows(plan, here);
+        if (above.at == above.end || here.at == here.end) return above.at == above.end && here.at == here.end;
+        if (above.at->row + above.down != here.at->row + here.down || !SameReach(plan, *above.at, *here.at)) return false;
+    }
+}
 
 bool PlannedRowMayHaveInk(const PixelRowPlan& plan, int y) {
     return ForEachReach(plan, y, [](const DotRowReach&, int, std::uint32_t) { return true; });

@@ -551,7 +551,10 @@ void SendRepeatedRun(RowDeflate& d, std::uint8_t byte) {
 
 }  // namespace
 
-void DeflateRow(RowDeflate& d) {
+namespace {
+
+// Codes the row in RowPixels; asAbove: it is known to be the same as the row above.
+void CodeRow(RowDeflate& d, bool asAbove) {
     if (d.symbolCount >= RowDeflate::blockSymbols) WriteBlock(d, false);
     const int stride = d.stride;
     const int r = d.rowIndex;
@@ -560,8 +563,10 @@ void DeflateRow(RowDeflate& d) {
     row[0] = noFilter;
     // A row that repeats the one above goes as one run when it is one byte all along, else
     // as zeros under Up, unless the last plain row would go out of reach.
-    const bool repeat = r > 0 && stride - 2 >= minMatch && std::memcmp(row + 1, above + 1, static_cast<std::size_t>(stride - 1)) == 0;
-    const bool oneByte = repeat && std::memcmp(row + 1, row + 2, static_cast<std::size_t>(stride - 2)) == 0;
+    const bool repeat = stride - 2 >= minMatch &&
+                        (asAbove || (r > 0 && std::memcmp(row + 1, above + 1, static_cast<std::size_t>(stride - 1)) == 0));
+    const int aboveOneByte = r > 0 ? d.ringBytes[static_cast<std::size_t>((r - 1) & (d.ringRows - 1))] : -1;
+    const bool oneByte = repeat && (asAbove ? aboveOneByte >= 0 : std::memcmp(row + 1, row + 2, static_cast<std::size_t>(stride - 2)) == 0);
     d.ringBytes[static_cast<std::size_t>(r & (d.ringRows - 1))] = static_cast<std::int16_t>(oneByte ? row[1] : -1);
     if (oneByte) {
         SendRepeatedRun(d, row[1]);
@@ -581,6 +586,16 @@ void DeflateRow(RowDeflate& d) {
     d.aboveSum = sum;
     d.aboveWeighted = weighted;
     EndRow(d, sum, weighted);
+}
+
+}  // namespace
+
+void DeflateRow(RowDeflate& d) { CodeRow(d, false); }
+
+void DeflateRowAsAbove(RowDeflate& d) {
+    const int r = d.rowIndex;
+    std::memcpy(RingRow(d, r) + 1, RingRow(d, r - 1) + 1, static_cast<std::size_t>(d.stride - 1));
+    CodeRow(d, true);
 }
 
 void DeflateRowOf(RowDeflate& d, std::uint8_t byte) {

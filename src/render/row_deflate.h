@@ -69,6 +69,9 @@ inline std::span<std::uint8_t> RowPixels(RowDeflate& d) {
 // Codes the row in RowPixels; out may grow by a block.
 void DeflateRow(RowDeflate& d);
 
+// Codes a row the same as the one above (there is one), without RowPixels.
+void DeflateRowAsAbove(RowDeflate& d);
+
 // Codes a row of byte all along, without RowPixels: a sheet's blank rows.
 void DeflateRowOf(RowDeflate& d, std::uint8_t byte);
 
