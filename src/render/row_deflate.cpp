@@ -334,6 +334,14 @@ void AddMatch(RowDeflate& d, int length, int distance) {
 int SameBytes(const std::uint8_t* a, const std::uint8_t* b, int count) {
     int i = 0;
 #if defined(__SSE2__)
+    // A sheet's repeats go on for hundreds of bytes: 64 a test, then the 16 that differ.
+    for (; i + 64 <= count; i += 64) {
+        const auto same = [&](int at) {
+            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + at)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + at)));
+        };
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(same(0), same(16)), _mm_and_si128(same(32), same(48)))) != 0xFFFF) break;
+    }
     for (; i + 16 <= count; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
