@@ -78,11 +78,11 @@ void PlanPixelRows(const PaperPage& page, const PixelGrid& grid, PixelRowPlan& p
 
 // PixelRowMayHaveInk and DrawPixelRow by the plan of the sheet: the same answer and pixels.
 bool PlannedRowMayHaveInk(const PixelRowPlan& plan, int y);
+void DrawPlannedRow(const PaperPage& page, const PixelGrid& grid, const PixelRowPlan& plan, int y,
+                    std::span<std::uint8_t> row);
 
 // True when pixel rows y - 1 and y (y > 0) take the same from the same dot rows: then they
 // are the same pixels.
 bool PlannedRowsAlike(const PixelRowPlan& plan, int y);
-void DrawPlannedRow(const PaperPage& page, const PixelGrid& grid, const PixelRowPlan& plan, int y,
-                    std::span<std::uint8_t> row);
 
 }  // namespace quilbar::render
