@@ -73,13 +73,15 @@ bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, const PixelRowPla
     const auto pixelsPerMetre = static_cast<png_uint_32>((grid.pixelsPerInch * 10000 + 127) / 254);
     png_set_pHYs(png, info, pixelsPerMetre, pixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    for (int y = 0; y < grid.height; ++y) {
-        if (!PlannedRowMayHaveInk(plan, y)) {
+    PlannedRow above;
+    PlannedRow row = PlannedRowAt(plan, 0);
+    for (int y = 0; y < grid.height; ++y, above = row, row = NextPlannedRow(plan, row)) {
+        if (!PlannedRowMayHaveInk(plan, row)) {
             DeflateRowOf(deflate, 0xFF);
-        } else if (y > 0 && PlannedRowsAlike(plan, y)) {
+        } else if (y > 0 && PlannedRowsAlike(plan, above, row)) {
             DeflateRowAsAbove(deflate);
         } else {
-            DrawPlannedRow(page, grid, plan, y, RowPixels(deflate));
+            DrawPlannedRow(page, grid, plan, row, RowPixels(deflate));
             DeflateRow(deflate);
         }
         if (deflate.out.size() >= idatChunkBytes) WriteIdat(png, deflate);

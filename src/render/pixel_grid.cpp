@@ -226,10 +226,10 @@ struct PhaseReaches {
     int down;
 };
 
-PhaseReaches ReachesOf(const PixelRowPlan& plan, int y) {
-    const auto phase = static_cast<std::size_t>(y % plan.period);
+PhaseReaches ReachesOf(const PixelRowPlan& plan, PlannedRow row) {
+    const auto phase = static_cast<std::size_t>(row.phase);
     const DotRowReach* const reaches = plan.reaches.data();
-    return {reaches + plan.phaseStart[phase], reaches + plan.phaseStart[phase + 1], y / plan.period * plan.periodRows};
+    return {reaches + plan.phaseStart[phase], reaches + plan.phaseStart[phase + 1], row.down};
 }
 
 // Moves on to the next reach whose dot row holds a dot, or to the end.
@@ -243,8 +243,8 @@ void SkipBlankRows(const PixelRowPlan& plan, PhaseReaches& reaches) {
 // Calls use(reach, dot row, its words' mask) for each dot row that reaches pixel row y and
 // holds a dot, until use returns true; true when one did.
 template <typename Use>
-bool ForEachReach(const PixelRowPlan& plan, int y, Use use) {
-    for (PhaseReaches reaches = ReachesOf(plan, y);; ++reaches.at) {
+bool ForEachReach(const PixelRowPlan& plan, PlannedRow row, Use use) {
+    for (PhaseReaches reaches = ReachesOf(plan, row);; ++reaches.at) {
         SkipBlankRows(plan, reaches);
         if (reaches.at == reaches.end) return false;
         const int r = reaches.at->row + reaches.down;
@@ -260,9 +260,11 @@ bool SameReach(const PixelRowPlan& plan, const DotRowReach& a, const DotRowReach
 
 }  // namespace
 
-bool PlannedRowsAlike(const PixelRowPlan& plan, int y) {
-    PhaseReaches above = ReachesOf(plan, y - 1);
-    PhaseReaches here = ReachesOf(plan, y);
+PlannedRow PlannedRowAt(const PixelRowPlan& plan, int y) { return {y % plan.period, y / plan.period * plan.periodRows}; }
+
+bool PlannedRowsAlike(const PixelRowPlan& plan, PlannedRow aboveRow, PlannedRow row) {
+    PhaseReaches above = ReachesOf(plan, aboveRow);
+    PhaseReaches here = ReachesOf(plan, row);
     for (;; ++above.at, ++here.at) {
         SkipBlankRows(plan, above);
         SkipBlankRows(plan, here);
@@ -271,14 +273,14 @@ bool PlannedRowsAlike(const PixelRowPlan& plan, int y) {
     }
 }
 
-bool PlannedRowMayHaveInk(const PixelRowPlan& plan, int y) {
-    return ForEachReach(plan, y, [](const DotRowReach&, int, std::uint32_t) { return true; });
+bool PlannedRowMayHaveInk(const PixelRowPlan& plan, PlannedRow row) {
+    return ForEachReach(plan, row, [](const DotRowReach&, int, std::uint32_t) { return true; });
 }
 
-void DrawPlannedRow(const PaperPage& page, const PixelGrid& grid, const PixelRowPlan& plan, int y,
+void DrawPlannedRow(const PaperPage& page, const PixelGrid& grid, const PixelRowPlan& plan, PlannedRow planned,
                     std::span<std::uint8_t> row) {
     std::fill(row.begin(), row.end(), std::uint8_t{0xFF});
-    ForEachReach(plan, y, [&](const DotRowReach& reach, int r, std::uint32_t mask) {
+    ForEachReach(plan, planned, [&](const DotRowReach& reach, int r, std::uint32_t mask) {
         InkDotRow(grid, plan.pixelsPerColumn, reach, WordsOf(page, r), mask, row);
         return false;
     });

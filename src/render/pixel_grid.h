@@ -76,13 +76,31 @@ static_assert(PaperPage::wordsPerRow <= 32);
 // Plans the pixel rows of page on grid.
 void PlanPixelRows(const PaperPage& page, const PixelGrid& grid, PixelRowPlan& plan);
 
-// PixelRowMayHaveInk and DrawPixelRow by the plan of the sheet: the same answer and pixels.
-bool PlannedRowMayHaveInk(const PixelRowPlan& plan, int y);
-void DrawPlannedRow(const PaperPage& page, const PixelGrid& grid, const PixelRowPlan& plan, int y,
-                    std::span<std::uint8_t> row);
+// A pixel row in the plan: its phase in the period, and how far down the dot rows of the
+// phase's reaches move for it.
+struct PlannedRow {
+    int phase = 0;
+    int down = 0;
+};
 
-// True when pixel rows y - 1 and y (y > 0) take the same from the same dot rows: then they
-// are the same pixels.
-bool PlannedRowsAlike(const PixelRowPlan& plan, int y);
+PlannedRow PlannedRowAt(const PixelRowPlan& plan, int y);
+
+// The pixel row below row, without a division.
+inline PlannedRow NextPlannedRow(const PixelRowPlan& plan, PlannedRow row) {
+    if (++row.phase == plan.period) {
+        row.phase = 0;
+        row.down += plan.periodRows;
+    }
+    return row;
+}
+
+// PixelRowMayHaveInk and DrawPixelRow by the plan of the sheet: the same answer and pixels.
+bool PlannedRowMayHaveInk(const PixelRowPlan& plan, PlannedRow row);
+void DrawPlannedRow(const PaperPage& page, const PixelGrid& grid, const PixelRowPlan& plan, PlannedRow row,
+                    std::span<std::uint8_t> pixels);
+
+// True when pixel row row and the one above it, above, take the same from the same dot rows:
+// then they are the same pixels.
+bool PlannedRowsAlike(const PixelRowPlan& plan, PlannedRow above, PlannedRow row);
 
 }  // namespace quilbar::render
