@@ -10,6 +10,7 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "render/row_deflate.h"
@@ -53,7 +54,8 @@ void WriteIdat(png_structp png, RowDeflate& deflate) {
 // The libpng part, kept to plain values because its errors come back through longjmp. libpng
 // writes the chunks; the picture inside IDAT is the rows' own deflate (row_deflate.h), which
 // finds a sheet's repeats at a fraction of zlib's search.
-bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, RowDeflate& deflate, PngFailure& failure) {
+bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, const PixelRowPlan& plan, RowDeflate& deflate,
+                 PngFailure& failure) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &failure, OnPngError, OnPngWarning);
     png_infop info = png == nullptr ? nullptr : png_create_info_struct(png);
     if (info == nullptr) {
@@ -71,12 +73,16 @@ bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, RowDeflate& defla
     const auto pixelsPerMetre = static_cast<png_uint_32>((grid.pixelsPerInch * 10000 + 127) / 254);
     png_set_pHYs(png, info, pixelsPerMetre, pixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    for (int y = 0; y < grid.height; ++y) {
-        if (PixelRowMayHaveInk(page, grid, y)) {
-            DrawPixelRow(page, grid, y, RowPixels(deflate));
-            DeflateRow(deflate);
-        } else {
+    PlannedRow above;
+    PlannedRow row = PlannedRowAt(plan, 0);
+    for (int y = 0; y < grid.height; ++y, above = row, row = NextPlannedRow(plan, row)) {
+        if (!PlannedRowMayHaveInk(plan, row)) {
             DeflateRowOf(deflate, 0xFF);
+        } else if (y > 0 && PlannedRowsAlike(plan, above, row)) {
+            DeflateRowAsAbove(deflate);
+        } else {
+            DrawPlannedRow(page, grid, plan, row, RowPixels(deflate));
+            DeflateRow(deflate);
         }
         if (deflate.out.size() >= idatChunkBytes) WriteIdat(png, deflate);
     }
@@ -92,9 +98,11 @@ bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, RowDeflate& defla
 bool WritePagePng(const PaperPage& page, const PixelGrid& grid, std::FILE* file, std::string& error) {
     RowDeflate deflate;
     StartRowDeflate(deflate, PixelRowBytes(grid));
+    const auto plan = std::make_unique<PixelRowPlan>();
+    PlanPixelRows(page, grid, *plan);
     PngFailure failure;
     failure.file = file;
-    if (!EncodeSheet(page, grid, deflate, failure)) {
+    if (!EncodeSheet(page, grid, *plan, deflate, failure)) {
         error = failure.message.data();
         return false;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <numeric>
 #include <utility>
 
 namespace quilbar::render {
@@ -70,13 +71,98 @@ struct RowSpan {
     int first, last;
 };
 
+// The rows whose disc may reach pixel row y, or whose centre it may hold.
+RowSpan RowsNear(const PixelGrid& grid, int y) {
+    const std::int64_t centreOfPixel = (2 * std::int64_t{y} + 1) * (grid.scale / 2);
+    return {static_cast<int>(FloorDiv(centreOfPixel - 2 * grid.radius - grid.scale, grid.radius)),
+            static_cast<int>(FloorDiv(centreOfPixel + 2 * grid.scale, grid.radius))};
+}
+
 // The rows whose disc may reach pixel row y, or whose centre it may hold, and may hold a dot.
 RowSpan RowsReaching(const PaperPage& page, const PixelGrid& grid, int y) {
-    const std::int64_t centreOfPixel = (2 * std::int64_t{y} + 1) * (grid.scale / 2);
-    const auto first = FloorDiv(centreOfPixel - 2 * grid.radius - grid.scale, grid.radius);
-    const auto last = FloorDiv(centreOfPixel + 2 * grid.scale, grid.radius);
-    return {static_cast<int>(std::max<std::int64_t>(first, page.firstInkedRow)),
-            static_cast<int>(std::min<std::int64_t>({last, page.lastInkedRow, formLengthUnits - 1}))};
+    const RowSpan near = RowsNear(grid, y);
+    return {std::max(near.first, page.firstInkedRow), std::min({near.last, page.lastInkedRow, formLengthUnits - 1})};
+}
+
+std::int64_t PixelsPerColumn(const PixelGrid& grid) {
+    return grid.columnStep % grid.scale == 0 ? grid.columnStep / grid.scale : 0;
+}
+
+// The pixels a dot of the row centred at centreX inks on the pixel row: none when from > to.
+std::pair<std::int64_t, std::int64_t> Inked(const PixelGrid& grid, const DotRowReach& reach, std::int64_t centreX) {
+    const std::int64_t scale = grid.scale;
+    std::int64_t from = 1, to = 0;
+    if (reach.reach >= 0) {
+        from = CeilDiv(2 * (centreX - reach.reach) - scale, 2 * scale);
+        to = FloorDiv(2 * (centreX + reach.reach) - scale, 2 * scale);
+    }
+    if (reach.holdsCentre) {
+        const std::int64_t x = FloorDiv(centreX, scale);
+        from = from > to ? x : std::min(from, x);
+        to = std::max(to, x);
+    }
+    return {from, to};
+}
+
+// What dot row r inks of pixel row y; false when its dots ink nothing there.
+bool ReachOf(const PixelGrid& grid, std::int64_t pixelsPerColumn, int y, int r, DotRowReach& reach) {
+    const std::int64_t scale = grid.scale;
+    const std::int64_t radius = grid.radius;
+    const std::int64_t centreOfPixel = (2 * std::int64_t{y} + 1) * (scale / 2);
+    const std::int64_t centreY = CentreY(grid, r);
+    const std::int64_t dy = centreOfPixel - centreY;
+    reach.row = r;
+    reach.holdsCentre = FloorDiv(centreY, scale) == y;
+    const bool outside = dy < -radius || dy > radius;
+    if (outside && !reach.holdsCentre) return false;
+    // How far left and right of a dot's centre the pixel centres in its disc may lie.
+    reach.reach = outside ? -1 : IntegerRoot(radius * radius - dy * dy);
+    if (pixelsPerColumn != 0) {
+        const auto [from, to] = Inked(grid, reach, grid.firstCentreX);
+        reach.firstFrom = from;
+        reach.firstTo = to;
+        reach.spansMeet = to - from + 1 >= pixelsPerColumn;
+    }
+    return true;
+}
+
+// Inks what the dots of words (those of a dot row, of which only the words of wordMask may hold
+// one) put on the pixel row.
+void InkDotRow(const PixelGrid& grid, std::int64_t pixelsPerColumn, const DotRowReach& reach,
+               const std::uint64_t* words, std::uint32_t wordMask, std::span<std::uint8_t> row) {
+    const auto ink = [&](std::int64_t from, std::int64_t to) {
+        from = std::max<std::int64_t>(from, 0);
+        to = std::min<std::int64_t>(to, grid.width - 1);
+        if (from <= to) Ink(row, static_cast<int>(from), static_cast<int>(to));
+    };
+    if (pixelsPerColumn == 0) {
+        for (; wordMask != 0; wordMask &= wordMask - 1) {
+            const int w = std::countr_zero(wordMask);
+            for (std::uint64_t word = words[w]; word != 0; word &= word - 1) {
+                const auto [from, to] = Inked(grid, reach, grid.firstCentreX + (w * 64 + std::countr_zero(word)) * grid.columnStep);
+                ink(from, to);
+            }
+        }
+        return;
+    }
+    // On a grid of whole pixels a column, each column's pixels are column 0's moved along,
+    // and where they meet those of the next, a run of columns inks one span.
+    for (; wordMask != 0; wordMask &= wordMask - 1) {
+        const int w = std::countr_zero(wordMask);
+        for (std::uint64_t word = words[w]; word != 0;) {
+            const int start = std::countr_zero(word);
+            const int count = reach.spansMeet ? std::countr_one(word >> start) : 1;
+            word = count + start >= 64 ? 0 : word & ~(((std::uint64_t{1} << count) - 1) << start);
+            const std::int64_t column = w * 64 + start;
+            ink(reach.firstFrom + column * pixelsPerColumn, reach.firstTo + (column + count - 1) * pixelsPerColumn);
+        }
+    }
+}
+
+constexpr std::uint32_t allWords = (std::uint64_t{1} << PaperPage::wordsPerRow) - 1;
+
+const std::uint64_t* WordsOf(const PaperPage& page, int r) {
+    return page.dots.data() + static_cast<std::ptrdiff_t>(r) * PaperPage::wordsPerRow;
 }
 
 }  // namespace
@@ -84,7 +170,7 @@ RowSpan RowsReaching(const PaperPage& page, const PixelGrid& grid, int y) {
 bool PixelRowMayHaveInk(const PaperPage& page, const PixelGrid& grid, int y) {
     const RowSpan rows = RowsReaching(page, grid, y);
     for (int r = rows.first; r <= rows.last; ++r) {
-        const auto start = page.dots.begin() + static_cast<std::ptrdiff_t>(r) * PaperPage::wordsPerRow;
+        const std::uint64_t* const start = WordsOf(page, r);
         if (std::any_of(start, start + PaperPage::wordsPerRow, [](std::uint64_t word) { return word != 0; })) return true;
     }
     return false;
@@ -92,63 +178,112 @@ bool PixelRowMayHaveInk(const PaperPage& page, const PixelGrid& grid, int y) {
 
 void DrawPixelRow(const PaperPage& page, const PixelGrid& grid, int y, std::span<std::uint8_t> row) {
     std::fill(row.begin(), row.end(), std::uint8_t{0xFF});
-    const std::int64_t scale = grid.scale;
-    const std::int64_t radius = grid.radius;
-    const std::int64_t centreOfPixel = (2 * std::int64_t{y} + 1) * (scale / 2);
     const RowSpan rows = RowsReaching(page, grid, y);
-    const int firstRow = rows.first;
-    const int lastRow = rows.last;
-    const std::int64_t pixelsPerColumn = grid.columnStep % scale == 0 ? grid.columnStep / scale : 0;
-    for (int r = firstRow; r <= lastRow; ++r) {
-        const std::int64_t centreY = CentreY(grid, r);
-        const std::int64_t dy = centreOfPixel - centreY;
-        const bool holdsCentre = FloorDiv(centreY, scale) == y;
-        if ((dy < -radius || dy > radius) && !holdsCentre) continue;
-        // How far left and right of a dot's centre the pixel centres in its disc may lie.
-        const std::int64_t reach = dy < -radius || dy > radius ? -1 : IntegerRoot(radius * radius - dy * dy);
-        // The pixels a dot centred at centreX inks on this row: none when from > to.
-        const auto inked = [&](std::int64_t centreX) {
-            std::int64_t from = 1, to = 0;
-            if (reach >= 0) {
-                from = CeilDiv(2 * (centreX - reach) - scale, 2 * scale);
-                to = FloorDiv(2 * (centreX + reach) - scale, 2 * scale);
-            }
-            if (holdsCentre) {
-                const std::int64_t x = FloorDiv(centreX, scale);
-                from = from > to ? x : std::min(from, x);
-                to = std::max(to, x);
-            }
-            return std::pair{from, to};
-        };
-        const auto ink = [&](std::int64_t from, std::int64_t to) {
-            from = std::max<std::int64_t>(from, 0);
-            to = std::min<std::int64_t>(to, grid.width - 1);
-            if (from <= to) Ink(row, static_cast<int>(from), static_cast<int>(to));
-        };
-        const std::uint64_t* const words = page.dots.data() + static_cast<std::ptrdiff_t>(r) * PaperPage::wordsPerRow;
-        if (pixelsPerColumn == 0) {
-            for (int w = 0; w < PaperPage::wordsPerRow; ++w) {
-                for (std::uint64_t word = words[w]; word != 0; word &= word - 1) {
-                    const auto [from, to] = inked(grid.firstCentreX + (w * 64 + std::countr_zero(word)) * grid.columnStep);
-                    ink(from, to);
-                }
-            }
-            continue;
-        }
-        // On a grid of whole pixels a column, each column's pixels are column 0's moved along,
-        // and where they meet those of the next, a run of columns inks one span.
-        const auto [firstFrom, firstTo] = inked(grid.firstCentreX);
-        const bool spansMeet = firstTo - firstFrom + 1 >= pixelsPerColumn;
-        for (int w = 0; w < PaperPage::wordsPerRow; ++w) {
-            for (std::uint64_t word = words[w]; word != 0;) {
-                const int start = std::countr_zero(word);
-                const int count = spansMeet ? std::countr_one(word >> start) : 1;
-                word = count + start >= 64 ? 0 : word & ~(((std::uint64_t{1} << count) - 1) << start);
-                const std::int64_t column = w * 64 + start;
-                ink(firstFrom + column * pixelsPerColumn, firstTo + (column + count - 1) * pixelsPerColumn);
-            }
+    const std::int64_t pixelsPerColumn = PixelsPerColumn(grid);
+    for (int r = rows.first; r <= rows.last; ++r) {
+        DotRowReach reach;
+        if (ReachOf(grid, pixelsPerColumn, y, r, reach)) InkDotRow(grid, pixelsPerColumn, reach, WordsOf(page, r), allWords, row);
+    }
+}
+
+void PlanPixelRows(const PaperPage& page, const PixelGrid& grid, PixelRowPlan& plan) {
+    // A pixel row is scale units and a dot row radius = scale * pixelsPerInch / unitsPerInch:
+    // period of the one make periodRows of the other.
+    const int common = std::gcd(grid.pixelsPerInch, unitsPerInch);
+    plan.period = grid.pixelsPerInch / common;
+    plan.periodRows = unitsPerInch / common;
+    plan.pixelsPerColumn = PixelsPerColumn(grid);
+    plan.phaseStart.clear();
+    plan.reaches.clear();
+    for (int y = 0; y < plan.period; ++y) {
+        plan.phaseStart.push_back(static_cast<int>(plan.reaches.size()));
+        const RowSpan near = RowsNear(grid, y);
+        for (int r = near.first; r <= near.last; ++r) {
+            DotRowReach reach;
+            if (!ReachOf(grid, plan.pixelsPerColumn, y, r, reach)) continue;
+            // Column 0's pixels moved along: none for any column when none for it.
+            if (plan.pixelsPerColumn != 0 && reach.firstFrom > reach.firstTo) continue;
+            plan.reaches.push_back(reach);
         }
     }
+    plan.phaseStart.push_back(static_cast<int>(plan.reaches.size()));
+    plan.firstRow = page.firstInkedRow;
+    plan.lastRow = std::min(page.lastInkedRow, formLengthUnits - 1);
+    for (int r = plan.firstRow; r <= plan.lastRow; ++r) {
+        const std::uint64_t* const words = WordsOf(page, r);
+        std::uint32_t mask = 0;
+        for (int w = 0; w < PaperPage::wordsPerRow; ++w) mask |= static_cast<std::uint32_t>(words[w] != 0) << w;
+        plan.inkedWords[static_cast<std::size_t>(r)] = mask;
+    }
+}
+
+namespace {
+
+// The reaches of a pixel row still to look at, and how far down their dot rows are moved.
+struct PhaseReaches {
+    const DotRowReach* at;
+    const DotRowReach* end;
+    int down;
+};
+
+PhaseReaches ReachesOf(const PixelRowPlan& plan, PlannedRow row) {
+    const auto phase = static_cast<std::size_t>(row.phase);
+    const DotRowReach* const reaches = plan.reaches.data();
+    return {reaches + plan.phaseStart[phase], reaches + plan.phaseStart[phase + 1], row.down};
+}
+
+// Moves on to the next reach whose dot row holds a dot, or to the end.
+void SkipBlankRows(const PixelRowPlan& plan, PhaseReaches& reaches) {
+    for (; reaches.at != reaches.end; ++reaches.at) {
+        const int r = reaches.at->row + reaches.down;
+        if (r >= plan.firstRow && r <= plan.lastRow && plan.inkedWords[static_cast<std::size_t>(r)] != 0) return;
+    }
+}
+
+// Calls use(reach, dot row, its words' mask) for each dot row that reaches pixel row y and
+// holds a dot, until use returns true; true when one did.
+template <typename Use>
+bool ForEachReach(const PixelRowPlan& plan, PlannedRow row, Use use) {
+    for (PhaseReaches reaches = ReachesOf(plan, row);; ++reaches.at) {
+        SkipBlankRows(plan, reaches);
+        if (reaches.at == reaches.end) return false;
+        const int r = reaches.at->row + reaches.down;
+        if (use(*reaches.at, r, plan.inkedWords[static_cast<std::size_t>(r)])) return true;
+    }
+}
+
+// What InkDotRow draws by: on a grid of whole pixels a column, column 0's pixels.
+bool SameReach(const PixelRowPlan& plan, const DotRowReach& a, const DotRowReach& b) {
+    if (plan.pixelsPerColumn != 0) return a.firstFrom == b.firstFrom && a.firstTo == b.firstTo && a.spansMeet == b.spansMeet;
+    return a.holdsCentre == b.holdsCentre && a.reach == b.reach;
+}
+
+}  // namespace
+
+PlannedRow PlannedRowAt(const PixelRowPlan& plan, int y) { return {y % plan.period, y / plan.period * plan.periodRows}; }
+
+bool PlannedRowsAlike(const PixelRowPlan& plan, PlannedRow aboveRow, PlannedRow row) {
+    PhaseReaches above = ReachesOf(plan, aboveRow);
+    PhaseReaches here = ReachesOf(plan, row);
+    for (;; ++above.at, ++here.at) {
+        SkipBlankRows(plan, above);
+        SkipBlankRows(plan, here);
+        if (above.at == above.end || here.at == here.end) return above.at == above.end && here.at == here.end;
+        if (above.at->row + above.down != here.at->row + here.down || !SameReach(plan, *above.at, *here.at)) return false;
+    }
+}
+
+bool PlannedRowMayHaveInk(const PixelRowPlan& plan, PlannedRow row) {
+    return ForEachReach(plan, row, [](const DotRowReach&, int, std::uint32_t) { return true; });
+}
+
+void DrawPlannedRow(const PaperPage& page, const PixelGrid& grid, const PixelRowPlan& plan, PlannedRow planned,
+                    std::span<std::uint8_t> row) {
+    std::fill(row.begin(), row.end(), std::uint8_t{0xFF});
+    ForEachReach(plan, planned, [&](const DotRowReach& reach, int r, std::uint32_t mask) {
+        InkDotRow(grid, plan.pixelsPerColumn, reach, WordsOf(page, r), mask, row);
+        return false;
+    });
 }
 
 }  // namespace quilbar::render

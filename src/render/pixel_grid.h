@@ -1,8 +1,10 @@
 #pragma once
 // Where the dots of a sheet fall on a picture of square pixels, and its pixel rows.
 
+#include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "render/paper_page.h"
 #include "render/printer_family.h"
@@ -47,5 +49,58 @@ void DrawPixelRow(const PaperPage& page, const PixelGrid& grid, int y, std::span
 
 // False when no dot comes near pixel row y, which DrawPixelRow then leaves paper all along.
 bool PixelRowMayHaveInk(const PaperPage& page, const PixelGrid& grid, int y);
+
+// What one dot row inks of a pixel row it reaches.
+struct DotRowReach {
+    int row = 0;                 // the dot row, for the pixel row of the first period
+    bool holdsCentre = false;    // the pixel row holds its centres
+    std::int64_t reach = -1;     // how far from a centre the pixels inked lie, or -1: only the centre's
+    std::int64_t firstFrom = 0, firstTo = 0;   // column 0's pixels, on a grid of whole pixels a column
+    bool spansMeet = false;      // there, a run of columns inks one span
+};
+
+// DrawPixelRow's work for a whole sheet: which dot rows reach each pixel row, and how far, is
+// the same for pixel row y + period as for y with the dot rows periodRows further down, so it
+// is worked out for one period; of the sheet, which words of each dot row hold a dot.
+struct PixelRowPlan {
+    int period = 0;
+    int periodRows = 0;
+    std::int64_t pixelsPerColumn = 0;   // 0: the columns do not fall on whole pixels
+    std::vector<int> phaseStart;        // the reaches of pixel row y are from phaseStart[y % period]
+    std::vector<DotRowReach> reaches;   // ... up to phaseStart[y % period + 1]
+    int firstRow = 0, lastRow = -1;     // the dot rows that may hold a dot and be drawn
+    std::array<std::uint32_t, PaperPage::rows> inkedWords{};   // bit w: word w of the row holds a dot
+};
+static_assert(PaperPage::wordsPerRow <= 32);
+
+// Plans the pixel rows of page on grid.
+void PlanPixelRows(const PaperPage& page, const PixelGrid& grid, PixelRowPlan& plan);
+
+// A pixel row in the plan: its phase in the period, and how far down the dot rows of the
+// phase's reaches move for it.
+struct PlannedRow {
+    int phase = 0;
+    int down = 0;
+};
+
+PlannedRow PlannedRowAt(const PixelRowPlan& plan, int y);
+
+// The pixel row below row, without a division.
+inline PlannedRow NextPlannedRow(const PixelRowPlan& plan, PlannedRow row) {
+    if (++row.phase == plan.period) {
+        row.phase = 0;
+        row.down += plan.periodRows;
+    }
+    return row;
+}
+
+// PixelRowMayHaveInk and DrawPixelRow by the plan of the sheet: the same answer and pixels.
+bool PlannedRowMayHaveInk(const PixelRowPlan& plan, PlannedRow row);
+void DrawPlannedRow(const PaperPage& page, const PixelGrid& grid, const PixelRowPlan& plan, PlannedRow row,
+                    std::span<std::uint8_t> pixels);
+
+// True when pixel row row and the one above it, above, take the same from the same dot rows:
+// then they are the same pixels.
+bool PlannedRowsAlike(const PixelRowPlan& plan, PlannedRow above, PlannedRow row);
 
 }  // namespace quilbar::render

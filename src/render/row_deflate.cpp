@@ -51,10 +51,12 @@ constexpr std::array<std::uint8_t, 256> lengthCodes = [] {
 constexpr int DistanceExtra(int code) { return code < 4 ? 0 : code / 2 - 1; }
 constexpr int DistanceBase(int code) { return code < 4 ? code + 1 : ((2 + (code & 1)) << DistanceExtra(code)) + 1; }
 constexpr int DistanceCode(int distance) {
+    // Codes 2 and 3 follow the rule too; 0 and 1 are picked without a branch.
     const unsigned d = static_cast<unsigned>(distance - 1);
-    if (d < 4) return static_cast<int>(d);
-    const int width = std::bit_width(d);
-    return 2 * (width - 1) + static_cast<int>((d >> (width - 2)) & 1u);
+    const unsigned wide = std::max(d, 2u);
+    const int width = std::bit_width(wide);
+    const int code = 2 * (width - 1) + static_cast<int>((wide >> (width - 2)) & 1u);
+    return d < 2 ? static_cast<int>(d) : code;
 }
 static_assert(DistanceBase(29) == 24577 && DistanceExtra(29) == 13);
 static_assert(DistanceCode(1) == 0 && DistanceCode(5) == 4 && DistanceCode(7) == 5 && DistanceCode(1536) == 20 &&
@@ -63,15 +65,27 @@ static_assert(DistanceCode(1) == 0 && DistanceCode(5) == 4 && DistanceCode(7) ==
 // The order in which a dynamic block gives its code-length code's lengths.
 constexpr std::array<std::uint8_t, 19> codeLengthOrder = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-void PutBits(RowDeflate& d, std::uint32_t value, int count) {
-    d.bits |= std::uint64_t{value} << d.bitCount;
-    d.bitCount += count;
-    if (d.bitCount >= 32) {
-        for (int i = 0; i < 4; ++i) d.out.push_back(static_cast<std::uint8_t>(d.bits >> (8 * i)));
-        d.bits >>= 32;
-        d.bitCount -= 32;
+// Bits into out, low first, a whole 8 bytes stored at a time: room for them is made before.
+struct BitWriter {
+    std::uint8_t* at;
+    std::uint64_t bits;
+    int count;   // below 8 between puts
+
+    // At most 56 - 8 bits at once.
+    void Put(std::uint64_t value, int n) {
+        bits |= value << count;
+        count += n;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(at, &bits, 8);
+        } else {
+            for (int i = 0; i < 8; ++i) at[i] = static_cast<std::uint8_t>(bits >> (8 * i));
+        }
+        const int bytes = count >> 3;
+        at += bytes;
+        bits = bytes == 8 ? 0 : bits >> (8 * bytes);
+        count &= 7;
     }
-}
+};
 
 // Huffman code lengths of at most limit bits for counts (zero: the symbol is not coded). At
 // least two symbols get a code, so that every code is complete, as some readers demand.
@@ -224,67 +238,77 @@ void WriteBlock(RowDeflate& d, bool last) {
         --codeLengthsSent;
     }
 
-    PutBits(d, last ? 1u : 0u, 1);
-    PutBits(d, 2, 2);
-    PutBits(d, static_cast<std::uint32_t>(literalCodes - 257), 5);
-    PutBits(d, static_cast<std::uint32_t>(distanceCodes - 1), 5);
-    PutBits(d, static_cast<std::uint32_t>(codeLengthsSent - 4), 4);
-    for (int i = 0; i < codeLengthsSent; ++i) PutBits(d, codeLengthLengths[codeLengthOrder[static_cast<std::size_t>(i)]], 3);
-    for (int i = 0; i < runCount; ++i) {
-        const Run run = runs[static_cast<std::size_t>(i)];
-        PutBits(d, codeLengthCodes[run.symbol], codeLengthLengths[run.symbol]);
-        if (run.symbol >= 16) PutBits(d, run.extra, run.symbol == 16 ? 2 : run.symbol == 17 ? 3 : 7);
-    }
-
     std::array<std::uint16_t, 286> literalCodeBits{};
     std::array<std::uint16_t, 30> distanceCodeBits{};
     BuildCodes(literalLengths, literalCodeBits);
     BuildCodes(distanceLengths, distanceCodeBits);
-    // The pieces of a repeated row's run, each its length and distance codes in one or two.
-    struct Piece {
-        std::uint32_t lengthBits, distanceBits;
-        int lengthCount, distanceCount;
-    };
-    std::array<Piece, maxRunPieces> pieces{};
+
+    // Whole bytes of what is left from the block before, so that fewer than 8 bits wait;
+    // then room for the block: the code lengths, at most 6 bytes a symbol and the pieces of a
+    // repeated row's run, 8 bytes more for the last store.
+    for (; d.bitCount >= 8; d.bitCount -= 8, d.bits >>= 8) d.out.push_back(static_cast<std::uint8_t>(d.bits));
+    const std::size_t before = d.out.size();
+    d.out.resize(before + 4 + 19 + 2 * (286 + 30) + d.symbolCount * 6 + d.runSymbols * 5 * maxRunPieces + 8);
+    BitWriter w{d.out.data() + before, d.bits, d.bitCount};
+    w.Put(last ? 1u : 0u, 1);
+    w.Put(2, 2);
+    w.Put(static_cast<std::uint32_t>(literalCodes - 257), 5);
+    w.Put(static_cast<std::uint32_t>(distanceCodes - 1), 5);
+    w.Put(static_cast<std::uint32_t>(codeLengthsSent - 4), 4);
+    for (int i = 0; i < codeLengthsSent; ++i) w.Put(codeLengthLengths[codeLengthOrder[static_cast<std::size_t>(i)]], 3);
+    for (int i = 0; i < runCount; ++i) {
+        const Run run = runs[static_cast<std::size_t>(i)];
+        w.Put(codeLengthCodes[run.symbol], codeLengthLengths[run.symbol]);
+        if (run.symbol >= 16) w.Put(run.extra, run.symbol == 16 ? 2 : run.symbol == 17 ? 3 : 7);
+    }
+
+    // The pieces of a repeated row's run, each its length and distance codes in one.
+    std::array<std::uint64_t, maxRunPieces> pieceBits{};
+    std::array<int, maxRunPieces> pieceCounts{};
     for (int i = 0; i < d.runPieceCount; ++i) {
         const int length = d.runPieces[static_cast<std::size_t>(i)];
         const std::size_t lengthCode = lengthCodes[static_cast<std::size_t>(length - minMatch)];
         const int lengthBits = literalLengths[257 + lengthCode];
-        pieces[static_cast<std::size_t>(i)] = {
-            literalCodeBits[257 + lengthCode] | static_cast<std::uint32_t>(length - lengthBase[lengthCode]) << lengthBits,
-            distanceCodeBits[0], lengthBits + lengthExtra[lengthCode], distanceLengths[0]};
+        const int lengthCount = lengthBits + lengthExtra[lengthCode];
+        pieceBits[static_cast<std::size_t>(i)] =
+            (literalCodeBits[257 + lengthCode] | std::uint64_t(static_cast<std::uint32_t>(length - lengthBase[lengthCode])) << lengthBits) |
+            std::uint64_t{distanceCodeBits[0]} << lengthCount;
+        pieceCounts[static_cast<std::size_t>(i)] = lengthCount + distanceLengths[0];
     }
     for (std::size_t i = 0; i < d.symbolCount; ++i) {
         const std::uint32_t symbol = d.symbols[i];
         const std::uint32_t length = symbol >> 16;
         if (length == 0) {
-            PutBits(d, literalCodeBits[symbol], literalLengths[symbol]);
+            w.Put(literalCodeBits[symbol], literalLengths[symbol]);
             continue;
         }
         if (length == repeatedRun) {
-            PutBits(d, literalCodeBits[noFilter], literalLengths[noFilter]);
-            PutBits(d, literalCodeBits[symbol & 0xFFu], literalLengths[symbol & 0xFFu]);
-            for (int k = 0; k < d.runPieceCount; ++k) {
-                const Piece& piece = pieces[static_cast<std::size_t>(k)];
-                PutBits(d, piece.lengthBits, piece.lengthCount);
-                PutBits(d, piece.distanceBits, piece.distanceCount);
-            }
+            const std::uint32_t byte = symbol & 0xFFu;
+            w.Put(literalCodeBits[noFilter] | std::uint64_t{literalCodeBits[byte]} << literalLengths[noFilter],
+                  literalLengths[noFilter] + literalLengths[byte]);
+            for (int k = 0; k < d.runPieceCount; ++k) w.Put(pieceBits[static_cast<std::size_t>(k)], pieceCounts[static_cast<std::size_t>(k)]);
             continue;
         }
+        // A match's length code, extra bits, distance code and extra bits in one: at most
+        // 15 + 5 + 15 + 13 bits.
         const std::size_t lengthCode = lengthCodes[length - minMatch];
-        // A code and its extra bits in one: at most 15 + 5 bits, or 15 + 13 for a distance.
-        const int lengthBits = literalLengths[257 + lengthCode];
-        PutBits(d, literalCodeBits[257 + lengthCode] | (length - static_cast<std::uint32_t>(lengthBase[lengthCode])) << lengthBits,
-                lengthBits + lengthExtra[lengthCode]);
+        const int codeBits = literalLengths[257 + lengthCode];
+        const int lengthCount = codeBits + lengthExtra[lengthCode];
         const int distance = static_cast<int>(symbol & 0xFFFFu);
         const int distanceCode = DistanceCode(distance);
         const int distanceBits = distanceLengths[static_cast<std::size_t>(distanceCode)];
-        PutBits(d, distanceCodeBits[static_cast<std::size_t>(distanceCode)] |
-                       static_cast<std::uint32_t>(distance - DistanceBase(distanceCode)) << distanceBits,
-                distanceBits + DistanceExtra(distanceCode));
+        const std::uint64_t distancePart = distanceCodeBits[static_cast<std::size_t>(distanceCode)] |
+                                           std::uint64_t(static_cast<std::uint32_t>(distance - DistanceBase(distanceCode))) << distanceBits;
+        w.Put((literalCodeBits[257 + lengthCode] | std::uint64_t(length - static_cast<std::uint32_t>(lengthBase[lengthCode])) << codeBits) |
+                  distancePart << lengthCount,
+              lengthCount + distanceBits + DistanceExtra(distanceCode));
     }
-    PutBits(d, literalCodeBits[endOfBlock], literalLengths[endOfBlock]);
+    w.Put(literalCodeBits[endOfBlock], literalLengths[endOfBlock]);
+    d.out.resize(static_cast<std::size_t>(w.at - d.out.data()));
+    d.bits = w.bits;
+    d.bitCount = w.count;
     d.symbolCount = 0;
+    d.runSymbols = 0;
     d.literalCounts.fill(0);
     d.distanceCounts.fill(0);
 }
@@ -310,6 +334,14 @@ void AddMatch(RowDeflate& d, int length, int distance) {
 int SameBytes(const std::uint8_t* a, const std::uint8_t* b, int count) {
     int i = 0;
 #if defined(__SSE2__)
+    // A sheet's repeats go on for hundreds of bytes: 64 a test, then the 16 that differ.
+    for (; i + 64 <= count; i += 64) {
+        const auto same = [&](int at) {
+            return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + at)),
+                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i + at)));
+        };
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_and_si128(same(0), same(16)), _mm_and_si128(same(32), same(48)))) != 0xFFFF) break;
+    }
     for (; i + 16 <= count; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
@@ -505,6 +537,7 @@ void StartRowDeflate(RowDeflate& d, int pixelBytes) {
     // A row adds at most one symbol a byte and the pieces of its matches.
     d.symbols.assign(RowDeflate::blockSymbols + 2 * static_cast<std::size_t>(d.stride), 0);
     d.symbolCount = 0;
+    d.runSymbols = 0;
     d.literalCounts.fill(0);
     d.distanceCounts.fill(0);
     d.aboveSum = d.aboveWeighted = 0;
@@ -537,6 +570,7 @@ void SendRepeatedRun(RowDeflate& d, std::uint8_t byte) {
     } else {
         // One symbol for the lot, counted as what it stands for.
         d.symbols[d.symbolCount++] = repeatedRun << 16 | byte;
+        ++d.runSymbols;
         ++d.literalCounts[noFilter];
         ++d.literalCounts[byte];
         for (int k = 0; k < d.runPieceCount; ++k) {
@@ -551,7 +585,10 @@ void SendRepeatedRun(RowDeflate& d, std::uint8_t byte) {
 
 }  // namespace
 
-void DeflateRow(RowDeflate& d) {
+namespace {
+
+// Codes the row in RowPixels; asAbove: it is known to be the same as the row above.
+void CodeRow(RowDeflate& d, bool asAbove) {
     if (d.symbolCount >= RowDeflate::blockSymbols) WriteBlock(d, false);
     const int stride = d.stride;
     const int r = d.rowIndex;
@@ -560,8 +597,10 @@ void DeflateRow(RowDeflate& d) {
     row[0] = noFilter;
     // A row that repeats the one above goes as one run when it is one byte all along, else
     // as zeros under Up, unless the last plain row would go out of reach.
-    const bool repeat = r > 0 && stride - 2 >= minMatch && std::memcmp(row + 1, above + 1, static_cast<std::size_t>(stride - 1)) == 0;
-    const bool oneByte = repeat && std::memcmp(row + 1, row + 2, static_cast<std::size_t>(stride - 2)) == 0;
+    const bool repeat = stride - 2 >= minMatch &&
+                        (asAbove || (r > 0 && std::memcmp(row + 1, above + 1, static_cast<std::size_t>(stride - 1)) == 0));
+    const int aboveOneByte = r > 0 ? d.ringBytes[static_cast<std::size_t>((r - 1) & (d.ringRows - 1))] : -1;
+    const bool oneByte = repeat && (asAbove ? aboveOneByte >= 0 : std::memcmp(row + 1, row + 2, static_cast<std::size_t>(stride - 2)) == 0);
     d.ringBytes[static_cast<std::size_t>(r & (d.ringRows - 1))] = static_cast<std::int16_t>(oneByte ? row[1] : -1);
     if (oneByte) {
         SendRepeatedRun(d, row[1]);
@@ -581,6 +620,16 @@ void DeflateRow(RowDeflate& d) {
     d.aboveSum = sum;
     d.aboveWeighted = weighted;
     EndRow(d, sum, weighted);
+}
+
+}  // namespace
+
+void DeflateRow(RowDeflate& d) { CodeRow(d, false); }
+
+void DeflateRowAsAbove(RowDeflate& d) {
+    const int r = d.rowIndex;
+    std::memcpy(RingRow(d, r) + 1, RingRow(d, r - 1) + 1, static_cast<std::size_t>(d.stride - 1));
+    CodeRow(d, true);
 }
 
 void DeflateRowOf(RowDeflate& d, std::uint8_t byte) {

@@ -45,6 +45,7 @@ struct RowDeflate {
     std::vector<std::uint16_t> differ;      // where a row differs from the one above, then stride
     std::vector<std::uint32_t> symbols;
     std::size_t symbolCount = 0;
+    std::size_t runSymbols = 0;             // of them, repeated rows' runs
     std::array<std::uint32_t, 286> literalCounts{};   // of literal/length codes in the block
     std::array<std::uint32_t, 30> distanceCounts{};
     // The pixels of the row above summed, and summed with weight (stride - i) for byte i: its
@@ -68,6 +69,9 @@ inline std::span<std::uint8_t> RowPixels(RowDeflate& d) {
 
 // Codes the row in RowPixels; out may grow by a block.
 void DeflateRow(RowDeflate& d);
+
+// Codes a row the same as the one above (there is one), without RowPixels.
+void DeflateRowAsAbove(RowDeflate& d);
 
 // Codes a row of byte all along, without RowPixels: a sheet's blank rows.
 void DeflateRowOf(RowDeflate& d, std::uint8_t byte);

@@ -277,6 +277,17 @@ TEST(PagePng, ThePictureReadsBackAsItsPixelRows) {
         cases.push_back({family, 0, scattered(family, 3000)});
         cases.push_back({family, 0, drawn(family)});
     }
+    // Dots past the form's end, which the next sheet draws, beside the last row's.
+    const auto overhang = [] {
+        auto page = std::make_unique<PaperPage>();
+        for (int row = formLengthUnits - 3; row < PaperPage::rows; ++row) PlaceDot(*page, 40 + row % 7, row);
+        return page;
+    };
+    cases.push_back({Family::prowriter, 0, overhang()});
+    cases.push_back({Family::epson, 150, overhang()});
+    // Resolutions whose pixel rows meet the dot rows only after many: 599 rows, 144 dot rows.
+    cases.push_back({Family::prowriter, 599, drawn(Family::prowriter)});
+    cases.push_back({Family::okidata82, 599, scattered(Family::okidata82, 3000)});
     // A row of 11 bytes, a width not a whole number of bytes, and the widest rows.
     cases.push_back({Family::epson, 10, drawn(Family::epson)});
     cases.push_back({Family::okidata, 11, scattered(Family::okidata, 500)});

@@ -15,14 +15,18 @@ namespace {
 
 using Rows = std::vector<std::vector<std::uint8_t>>;
 
-// The rows through the coder; each of oneByte's rows (when not -1) goes by DeflateRowOf.
-std::vector<std::uint8_t> Deflate(const Rows& rows, int pixelBytes, const std::vector<int>& oneByte = {}) {
+// The rows through the coder; each of oneByte's rows (when not -1) goes by DeflateRowOf, and
+// each row the same as the one above by DeflateRowAsAbove when asAbove.
+std::vector<std::uint8_t> Deflate(const Rows& rows, int pixelBytes, const std::vector<int>& oneByte = {},
+                                  bool asAbove = false) {
     auto d = std::make_unique<RowDeflate>();
     StartRowDeflate(*d, pixelBytes);
     std::vector<std::uint8_t> stream;
     for (std::size_t y = 0; y < rows.size(); ++y) {
         if (y < oneByte.size() && oneByte[y] >= 0) {
             DeflateRowOf(*d, static_cast<std::uint8_t>(oneByte[y]));
+        } else if (asAbove && y > 0 && rows[y] == rows[y - 1]) {
+            DeflateRowAsAbove(*d);
         } else {
             std::copy(rows[y].begin(), rows[y].end(), RowPixels(*d).begin());
             DeflateRow(*d);
@@ -130,6 +134,7 @@ TEST(RowDeflate, ZlibReadsBackEveryRow) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(Inflate(Deflate(c.rows, c.pixelBytes), c.rows.size(), c.pixelBytes) == c.rows);
+        EXPECT_TRUE(Inflate(Deflate(c.rows, c.pixelBytes, {}, true), c.rows.size(), c.pixelBytes) == c.rows);
     }
 }
 
@@ -147,6 +152,7 @@ TEST(RowDeflate, RowsOfOneByteMixWithRowsGivenWhole) {
         }
     }
     EXPECT_TRUE(Inflate(Deflate(rows, pixelBytes, oneByte), rows.size(), pixelBytes) == rows);
+    EXPECT_TRUE(Inflate(Deflate(rows, pixelBytes, oneByte, true), rows.size(), pixelBytes) == rows);
 }
 
 }  // namespace
