@@ -8,6 +8,7 @@
 // usage: quilbar-bench-run --quilbar BIN --input FILE [--rounds N] [--busy] [--prep BIN]
 //                          [--hp2xx BIN --hp2xx-input FILE [--hp2xx-rounds M]]
 //        quilbar-bench-run --quilbar BIN --input FILE --input FILE... [--rounds N]
+//        quilbar-bench-run --render BIN --stream FAMILY:FILE... [--rounds N]
 //
 // With more than one input, QUILBAR alone runs on one core on each of them in turn, round after
 // round, and the time per byte of each is given as a ratio to the first input's: files of
@@ -16,6 +17,11 @@
 // --prep: the converter alone on one core as well, `quilbar-prep FILE /dev/null` and with
 // --fit, beside `quilbar FILE` (which for today's files is the converter and the plot of what
 // it writes).
+//
+// --render: quilbar-render on one core on each printer stream in turn (its first sheet as a PNG
+// to /dev/null), round after round, each stream's time given as a ratio to that of the last
+// stream up to it of the first stream's family (Epson's page of the same size, the way the
+// benchmark lists them): the previews of the families compared in the same minutes.
 //
 // --busy: the rounds run on a busy machine: as many CPU-bound competitors as there are usable
 // cores are started first and ended at the end (wc -l and hp2xx are then left out).
@@ -208,9 +214,41 @@ int CompareInputs(const std::string& quilbar, const std::vector<std::string>& in
     return 0;
 }
 
+// The one-core previews of printer streams, alternating; time against the last one up to it of
+// the first stream's family.
+int CompareRenders(const std::string& render, const std::vector<std::string>& streams, int rounds) {
+    const std::string core = std::to_string(UsableCpus().back());
+    std::vector<Program> programs;
+    std::vector<std::string> families;
+    for (const std::string& stream : streams) {
+        const std::size_t colon = stream.find(':');
+        if (colon == std::string::npos) Fail("a stream is FAMILY:FILE, not " + stream);
+        const std::string family = stream.substr(0, colon);
+        const std::string file = stream.substr(colon + 1);
+        families.push_back(family);
+        programs.push_back({family + " " + BaseName(file),
+                            {"taskset", "-c", core, render, "-q", "--family", family, "-o", "-", file}, ".", "", rounds, {}});
+        Program warm = programs.back();
+        RunOnce(warm);
+    }
+    for (int round = 0; round < rounds; ++round) {
+        for (Program& p : programs) p.runs.push_back(RunOnce(p));
+    }
+    std::printf("quilbar-render on one core, the streams in turn\n");
+    std::printf("  %-34s %11s %11s %9s\n", "stream", "median ms", "CPU ms", "ratio");
+    double base = 0.0;
+    for (std::size_t k = 0; k < programs.size(); ++k) {
+        const double seconds = MedianSeconds(programs[k]);
+        if (families[k] == families[0]) base = seconds;
+        std::printf("  %-34s %11.2f %11.2f %9.2f\n", programs[k].name.c_str(), seconds * 1e3,
+                    MedianCpuSeconds(programs[k]) * 1e3, seconds / base);
+    }
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    std::string quilbar, input, hp2xx, hp2xxInput, prep;
-    std::vector<std::string> inputs;
+    std::string quilbar, input, hp2xx, hp2xxInput, prep, render;
+    std::vector<std::string> inputs, streams;
     int rounds = 5;
     int hp2xxRounds = -1;
     bool busy = false;
@@ -227,10 +265,13 @@ int main(int argc, char** argv) {
         else if (option == "--rounds") rounds = std::atoi(value.c_str());
         else if (option == "--hp2xx") hp2xx = value;
         else if (option == "--prep") prep = value;
+        else if (option == "--render") render = value;
+        else if (option == "--stream") streams.push_back(value);
         else if (option == "--hp2xx-input") hp2xxInput = value;
         else if (option == "--hp2xx-rounds") hp2xxRounds = std::atoi(value.c_str());
         else Fail("unknown option " + option);
     }
+    if (!render.empty() && !streams.empty() && rounds >= 1) return CompareRenders(render, streams, rounds);
     if (quilbar.empty() || input.empty() || rounds < 1) {
         Fail("usage: --quilbar BIN --input FILE [--rounds N] [--busy] [--hp2xx BIN --hp2xx-input FILE [--hp2xx-rounds M]]");
     }

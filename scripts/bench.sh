@@ -34,11 +34,12 @@ build=${BENCH_BUILD:-$root/build-bench}
 
 # The benchmark directory configures the project itself, so nothing else needs to be enabled.
 cmake -S bench -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-targets=(quilbar quilbar-prep quilbar-bench-gen quilbar-bench-run)
+targets=(quilbar quilbar-prep quilbar-render quilbar-bench-gen quilbar-bench-run)
 [ "$micro" = 1 ] && targets+=(quilbar-micro)
 cmake --build "$build" --target "${targets[@]}" >/dev/null
 quilbar=$build/quilbar/quilbar
 prep=$build/quilbar/quilbar-prep
+render=$build/quilbar/quilbar-render
 gen=$build/quilbar-bench-gen
 run=$build/quilbar-bench-run
 
@@ -113,6 +114,18 @@ fi
 # One core on the files of one pair a line against the drawings, in the same minutes.
 "$run" --quilbar "$quilbar" --rounds "$rounds" --input "$work/REAL.HGL" --input "$work/POINTS.HGL" \
   --input "$work/GNUPLOT.HGL" | tee "$work/compare.result"
+echo
+# The preview of each family's sheet of the 1 MB drawings, quarter and full size, on one core
+# in turn: every family's in about the time of Epson's.
+streams=()
+for size in quarter full; do
+  for family in epson:1 prowriter:2 okidata:3 okidata82:4 ibm:5; do
+    stream=$work/${family%%:*}-$size.prn
+    "$quilbar" -q --type "${family##*:}" --size "$size" --printer "$stream" "$work/MEM1M.HGL"
+    streams+=(--stream "${family%%:*}:$stream")
+  done
+done
+"$run" --render "$render" --rounds "$rounds" "${streams[@]}" | tee "$work/render.result"
 echo
 if [ "$big" = 1 ]; then
   # The "quilbar" line (not "quilbar 1 core"): its peak resident memory is the seventh column.
