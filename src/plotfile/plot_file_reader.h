@@ -94,6 +94,23 @@ inline constexpr int maxShortPairsInLine = 81 / 4 + 1;
 // Returns how many pairs it put into pairs (room for maxShortPairsInLine).
 int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& ended);
 
+// The commands ReadPairCommand takes, each as its first letter + 256 * its second; -1 for none.
+using PairCommandLetters = std::array<int, 3>;
+
+struct PairCommandRead {
+    int command = 0;          // 1 + the command's index in the letters; 0 when none was read
+    int count = 0;            // the short pairs read behind its letters, as ReadShortPairRun
+    std::int16_t ended = 0;   // as ReadShortPairRun leaves it
+};
+
+// A command's two letters and the short pairs behind them in one request: when the current
+// line's next two characters are one of the commands, reads them and then the pairs as
+// ReadShortPairRun does. When the current line is used up, the next one is read first, as
+// ReadyLine would read it, but only when it lies in the channel's block. Anything else is
+// left unread, and the result's command is 0.
+PairCommandRead ReadPairCommand(PlotFileReader& reader, Devices& devices, const PairCommandLetters& commands,
+                                ShortPair* pairs);
+
 // The short field that starts the current line's characters left (see ReadShortField), taken
 // from the line: its length, without the separator behind it, which stays unread; 0 when
 // there is none, value then untouched.
