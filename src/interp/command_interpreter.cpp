@@ -31,7 +31,7 @@ struct Plot {
     bool drawingBegun = false;   // one of the eleven commands has been read
     // The letters of PA, PU and PD as the table has them, for ReadPairCommand.
     PairCommandLetters pairCommands{-1, -1, -1};
-    std::array<ShortPair, maxShortPairsInLine> pairRun{};
+    std::array<ShortPair, maxPairCommandPairs> pairRun{};
 
     // Reads one character; -1 at the end of the file.
     std::int16_t ReadOne() { return ReadPlotChar(io.reader, io.devices); }
@@ -146,7 +146,7 @@ struct Plot {
 
     // PlotTo for the dot of each pair in turn, leaving X, Y and the pen at the last one.
     void PlotPairList(std::span<const ShortPair> pairs) {
-        std::array<DotPoint, maxShortPairsInLine> dots;
+        std::array<DotPoint, maxPairCommandPairs> dots;
         // The last dot is kept as it is made: read back from the array at once, it would wait
         // for the stores that put it there.
         DotPoint last{};
@@ -253,7 +253,8 @@ struct Plot {
         for (;;) {
             // Nearly every command is PA, PU or PD with short pairs: their letters and pairs are
             // read at once.
-            if (const PairCommandRead read = ReadPairCommand(io.reader, io.devices, pairCommands, pairRun.data());
+            if (const PairCommandRead read =
+                    ReadPairCommand(io.reader, io.devices, pairCommands, pairRun.data(), static_cast<int>(pairRun.size()));
                 read.command != 0) {
                 const int entry = PA + read.command - 1;
                 if (entry == PU) interp.pen.penDown = 0;

@@ -338,21 +338,22 @@ int CommandAt(const std::uint8_t* from, const PairCommandLetters& commands) {
     return -1;
 }
 
-// ReadPairCommand on a used-up line, when the next one lies whole in the channel's block and is
-// nothing but one of the commands with short pairs that NumberPair reads, the last one ended by
-// the line's only ';', its last character: as a plot file's lines nearly all are. The line is
-// read and used up at once, and it does not go into the line buffer, where no request would
-// look at it. Any other line is left unread, and the result's command is 0.
-PairCommandRead PairCommandLine(PlotFileReader& reader, Devices& devices, const PairCommandLetters& commands,
-                                ShortPair* pairs) {
+struct WholePairLine {
+    int length = -1;   // the line's characters, without its CR or LF; -1 when it is no such line
+    int command = -1;
+    int count = 0;
+};
+
+// The line that starts the block's bytes at from, when it lies whole there and is nothing but
+// one of the commands with short pairs that NumberPair reads, the last one ended by the line's
+// only ';', its last character: as a plot file's lines nearly all are. Its pairs go to pairs,
+// which has room for maxShortPairsInLine. A line of 64 bytes or more is left to the other
+// branches.
+WholePairLine PairLineInBlock(const std::uint8_t* from, std::ptrdiff_t available, const PairCommandLetters& commands,
+                              ShortPair* pairs) {
+    WholePairLine line;
 #if defined(__SSE2__)
-    // A cut line is read by the plain branch, which ends the file at it.
-    if (reader.endAtLongLine && devices.plotFile.cut.lines != 0) return {};
-    const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
-    const std::uint8_t* const from = block.data();
-    const auto available = static_cast<std::ptrdiff_t>(block.size());
-    // Bit k for byte k: its non-digits, every bit from the line break on set, and its ';'s. A
-    // line of 64 bytes or more is left to the other branches.
+    // Bit k for byte k: its non-digits, every bit from the line break on set, and its ';'s.
     std::uint64_t nonDigits = 0;
     std::uint64_t semicolons = 0;
     int length = -1;
@@ -366,7 +367,7 @@ PairCommandRead PairCommandLine(PlotFileReader& reader, Devices& devices, const 
         const std::uint64_t stepNonDigits = NonDigits(step);
         if (breaks == 0) {
             // A ';' before the step's last byte is not the line's last character.
-            if ((stepEnds & 0x7FFF) != 0) return {};
+            if ((stepEnds & 0x7FFF) != 0) return line;
             nonDigits |= stepNonDigits << k;
             semicolons |= stepEnds << k;
             continue;
@@ -380,33 +381,58 @@ PairCommandRead PairCommandLine(PlotFileReader& reader, Devices& devices, const 
     // The fields' reading takes eight bytes from a field's start: they must lie in the block.
     if (length < 2 + 4 || length >= 64 || available < length + 16 || from[length] == endOfFileMark ||
         semicolons != std::uint64_t{1} << (length - 1)) {
-        return {};
+        return line;
     }
     const int command = CommandAt(from, commands);
-    if (command < 0) return {};
+    if (command < 0) return line;
     int count = 0;
     for (int start = 2;;) {
         float x = 0.0f, y = 0.0f;
         const int end = NumberPair(from, start, length - 1, nonDigits, x, y);
-        if (end < 0) return {};
+        if (end < 0) return line;
         pairs[count++] = {x, y};
         // The only ';' is the line's last character.
         if (end == length - 1) break;
         start = end + 1;
     }
-    TakePlotFileLine(devices.plotFile, static_cast<std::size_t>(length));
+    line.length = length;
+    line.command = command;
+    line.count = count;
+#else
+    (void)from, (void)available, (void)commands, (void)pairs;
+#endif
+    return line;
+}
+
+// ReadPairCommand on a used-up line, for the lines that follow, as long as each lies whole in
+// the channel's block as PairLineInBlock finds it, is the same command as the first one, and
+// its pairs fit in room: they are read and used up at once, their pairs one list, and they do
+// not go into the line buffer, where no request would look at them. Any other line is left
+// unread, and when the first one is, the result's command is 0.
+PairCommandRead PairCommandLines(PlotFileReader& reader, Devices& devices, const PairCommandLetters& commands,
+                                 ShortPair* pairs, int room) {
+    // A cut line is read by the plain branch, which ends the file at it.
+    if (reader.endAtLongLine && devices.plotFile.cut.lines != 0) return {};
+    PairCommandRead read;
+    int lines = 0;
+    int length = 0;
+    while (room - read.count >= maxShortPairsInLine) {
+        const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
+        const WholePairLine line = PairLineInBlock(block.data(), static_cast<std::ptrdiff_t>(block.size()), commands,
+                                                   pairs + read.count);
+        if (line.length < 0 || (lines > 0 && line.command + 1 != read.command)) break;
+        TakePlotFileLine(devices.plotFile, static_cast<std::size_t>(line.length));
+        read.command = line.command + 1;
+        read.count += line.count;
+        length = line.length;
+        ++lines;
+    }
+    if (lines == 0) return {};
     reader.lineEnd = static_cast<std::int16_t>(length + 1);
     reader.linePos = reader.lineEnd;
-    ++reader.lineNumber;
-    PairCommandRead read;
-    read.command = command + 1;
-    read.count = count;
+    reader.lineNumber += lines;
     read.ended = ';';
     return read;
-#else
-    (void)reader, (void)devices, (void)commands, (void)pairs;
-    return {};
-#endif
 }
 
 }  // namespace
@@ -502,10 +528,10 @@ int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& end
 }
 
 PairCommandRead ReadPairCommand(PlotFileReader& reader, Devices& devices, const PairCommandLetters& commands,
-                                ShortPair* pairs) {
+                                ShortPair* pairs, int room) {
     if (reader.lineEnd < 0) return {};
     if (reader.linePos >= reader.lineEnd) {
-        if (const PairCommandRead whole = PairCommandLine(reader, devices, commands, pairs); whole.command != 0) {
+        if (const PairCommandRead whole = PairCommandLines(reader, devices, commands, pairs, room); whole.command != 0) {
             return whole;
         }
         // The next line is read here only where ReadyLine would take it from the block.

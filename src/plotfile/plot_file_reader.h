@@ -103,13 +103,20 @@ struct PairCommandRead {
     std::int16_t ended = 0;   // as ReadShortPairRun leaves it
 };
 
+// Room for the pairs of ReadPairCommand: the lines it reads at once hold no more.
+inline constexpr int maxPairCommandPairs = 4 * maxShortPairsInLine;
+
 // A command's two letters and the short pairs behind them in one request: when the current
 // line's next two characters are one of the commands, reads them and then the pairs as
-// ReadShortPairRun does. When the current line is used up, the next one is read first, as
+// ReadShortPairRun does, into pairs, which has room for room pairs (at least
+// maxShortPairsInLine). When the current line is used up, the next one is read first, as
 // ReadyLine would read it, but only when it lies in the channel's block. Anything else is
-// left unread, and the result's command is 0.
+// left unread, and the result's command is 0. Lines that are nothing but the command and its
+// pairs, up to a ';' at their end, may be read several at once, as long as the command stays
+// the same and their pairs fit: the pairs are then all theirs, one list, as though drawn
+// line after line.
 PairCommandRead ReadPairCommand(PlotFileReader& reader, Devices& devices, const PairCommandLetters& commands,
-                                ShortPair* pairs);
+                                ShortPair* pairs, int room);
 
 // The short field that starts the current line's characters left (see ReadShortField), taken
 // from the line: its length, without the separator behind it, which stays unread; 0 when
