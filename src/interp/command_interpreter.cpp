@@ -124,12 +124,16 @@ struct Plot {
     bool PlotPairs(int count, std::int16_t ended) {
         CommandParameters& p = interp.parameters;
         // The short pairs that follow in the line are read at once and plotted together.
-        for (;; count = ReadShortPairRun(io.reader, pairRun.data(), ended)) {
+        for (;;) {
             if (count > 0) {
                 PlotPairList(std::span(pairRun.data(), static_cast<std::size_t>(count)));
                 if (ended != 0) return true;
                 // A list that goes on in the next line goes on with its short pairs.
-                if (ReadyFollowingLine(io.reader, io.devices)) continue;
+                const ShortPairsRead following =
+                    ReadFollowingShortPairs(io.reader, io.devices, pairRun.data(), static_cast<int>(pairRun.size()));
+                count = following.count;
+                ended = following.ended;
+                if (count > 0) continue;
             }
             const PairRead read = ReadPair(p.X, p.Y);
             if (read == PairRead::pair) {
@@ -141,6 +145,7 @@ struct Plot {
             const std::int16_t separator = ReadPairSeparator(interp.numbers, io.reader, io.devices);
             if (separator < 0) return false;
             if (separator != ',') return true;
+            count = ReadShortPairRun(io.reader, pairRun.data(), ended);
         }
     }
 

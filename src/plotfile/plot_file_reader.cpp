@@ -435,6 +435,61 @@ PairCommandRead PairCommandLines(PlotFileReader& reader, Devices& devices, const
     return read;
 }
 
+struct WholePairsLine {
+    int length = -1;   // the line's characters, without its CR or LF; -1 when it is no such line
+    int count = 0;
+    std::int16_t ended = 0;   // ';' when the last pair ended with one, else 0
+};
+
+// The line that starts the block's bytes at from, when it lies whole there and is nothing but
+// short pairs that NumberPair reads, each but the last ended by a ',' and the last one by the
+// line's last character: a line in the middle of a long list, read as ShortPairRun reads it
+// from its start. Its pairs go to pairs, which has room for maxShortPairsInLine.
+WholePairsLine PairsLineInBlock(const std::uint8_t* from, std::ptrdiff_t available, ShortPair* pairs) {
+    WholePairsLine line;
+#if defined(__SSE2__)
+    // Bit k for byte k: its non-digits, and every bit from the line break on.
+    unsigned __int128 nonDigits = 0;
+    int length = -1;
+    for (int k = 0; k < lineChars && available - k >= 16; k += 16) {
+        const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        const int breaks = _mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(carriageReturn))),
+                         _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(lineFeed)))),
+            _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(endOfFileMark)))));
+        const unsigned __int128 stepNonDigits = static_cast<unsigned __int128>(NonDigits(step)) << k;
+        if (breaks == 0) {
+            nonDigits |= stepNonDigits;
+            continue;
+        }
+        length = k + __builtin_ctz(static_cast<unsigned>(breaks));
+        nonDigits |= stepNonDigits | (~static_cast<unsigned __int128>(0) << length);
+        break;
+    }
+    // The fields' reading takes eight bytes from a field's start: they must lie in the block.
+    if (length < 4 || available < length + 16 || from[length] == endOfFileMark) return line;
+    int count = 0;
+    for (int start = 0;;) {
+        float x = 0.0f, y = 0.0f;
+        const int end = NumberPair(from, start, length - 1, nonDigits, x, y);
+        if (end < 0) return line;
+        pairs[count++] = {x, y};
+        const std::uint8_t separator = from[end];
+        if (end == length - 1) {
+            line.ended = separator == ',' ? 0 : separator;
+            break;
+        }
+        if (separator != ',') return line;
+        start = end + 1;
+    }
+    line.length = length;
+    line.count = count;
+#else
+    (void)from, (void)available, (void)pairs;
+#endif
+    return line;
+}
+
 }  // namespace
 
 void ReadPlotChars(PlotFileReader& reader, Devices& devices, CharBuffer& out,
@@ -525,6 +580,37 @@ int ReadShortFieldInLine(PlotFileReader& reader, float& value) {
 
 int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& ended) {
     return ShortPairRun(reader, pairs, ended);
+}
+
+ShortPairsRead ReadFollowingShortPairs(PlotFileReader& reader, Devices& devices, ShortPair* pairs, int room) {
+    if (reader.lineEnd < 0 || reader.linePos < reader.lineEnd) return {};
+    ShortPairsRead read;
+    // Lines taken whole from the block, up to the one that ends the list; a cut line is read by
+    // the plain branch, which ends the file at it.
+    if (!(reader.endAtLongLine && devices.plotFile.cut.lines != 0)) {
+        int lines = 0;
+        int length = 0;
+        while (read.ended == 0 && room - read.count >= maxShortPairsInLine) {
+            const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
+            const WholePairsLine line =
+                PairsLineInBlock(block.data(), static_cast<std::ptrdiff_t>(block.size()), pairs + read.count);
+            if (line.length < 0) break;
+            TakePlotFileLine(devices.plotFile, static_cast<std::size_t>(line.length));
+            read.count += line.count;
+            read.ended = line.ended;
+            length = line.length;
+            ++lines;
+        }
+        if (lines > 0) {
+            reader.lineEnd = static_cast<std::int16_t>(length + 1);
+            reader.linePos = reader.lineEnd;
+            reader.lineNumber += lines;
+            return read;
+        }
+    }
+    if (!ReadyFollowingLine(reader, devices)) return {};
+    read.count = ShortPairRun(reader, pairs, read.ended);
+    return read;
 }
 
 PairCommandRead ReadPairCommand(PlotFileReader& reader, Devices& devices, const PairCommandLetters& commands,

@@ -118,6 +118,19 @@ inline constexpr int maxPairCommandPairs = 4 * maxShortPairsInLine;
 PairCommandRead ReadPairCommand(PlotFileReader& reader, Devices& devices, const PairCommandLetters& commands,
                                 ShortPair* pairs, int room);
 
+struct ShortPairsRead {
+    int count = 0;            // as ReadShortPairRun returns it
+    std::int16_t ended = 0;   // as ReadShortPairRun leaves it
+};
+
+// For a list of pairs that goes on in the next line: ReadyFollowingLine, then, when it has read
+// the line, ReadShortPairRun into pairs, which has room for room pairs (at least
+// maxShortPairsInLine); nothing read, count 0, otherwise. Lines that are nothing but short
+// pairs, each ended by a separator and the last one by the line's last character, may be read
+// several at once while the list goes on and their pairs fit: the pairs are then all theirs,
+// one list, as though drawn line after line.
+ShortPairsRead ReadFollowingShortPairs(PlotFileReader& reader, Devices& devices, ShortPair* pairs, int room);
+
 // The short field that starts the current line's characters left (see ReadShortField), taken
 // from the line: its length, without the separator behind it, which stays unread; 0 when
 // there is none, value then untouched.
