@@ -414,20 +414,24 @@ PairCommandRead PairCommandLines(PlotFileReader& reader, Devices& devices, const
     // A cut line is read by the plain branch, which ends the file at it.
     if (reader.endAtLongLine && devices.plotFile.cut.lines != 0) return {};
     PairCommandRead read;
+    const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
+    const auto available = static_cast<std::ptrdiff_t>(block.size());
+    std::ptrdiff_t taken = 0;
     int lines = 0;
     int length = 0;
     while (room - read.count >= maxShortPairsInLine) {
-        const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
-        const WholePairLine line = PairLineInBlock(block.data(), static_cast<std::ptrdiff_t>(block.size()), commands,
-                                                   pairs + read.count);
+        const std::uint8_t* const from = block.data() + taken;
+        const WholePairLine line = PairLineInBlock(from, available - taken, commands, pairs + read.count);
         if (line.length < 0 || (lines > 0 && line.command + 1 != read.command)) break;
-        TakePlotFileLine(devices.plotFile, static_cast<std::size_t>(line.length));
+        // The line's CR or LF, and the LF of a CR LF, which lies in the block as well.
+        taken += line.length + 1 + (from[line.length] == carriageReturn && from[line.length + 1] == lineFeed ? 1 : 0);
         read.command = line.command + 1;
         read.count += line.count;
         length = line.length;
         ++lines;
     }
     if (lines == 0) return {};
+    TakePlotFileLines(devices.plotFile, static_cast<std::size_t>(taken));
     reader.lineEnd = static_cast<std::int16_t>(length + 1);
     reader.linePos = reader.lineEnd;
     reader.lineNumber += lines;
@@ -588,20 +592,23 @@ ShortPairsRead ReadFollowingShortPairs(PlotFileReader& reader, Devices& devices,
     // Lines taken whole from the block, up to the one that ends the list; a cut line is read by
     // the plain branch, which ends the file at it.
     if (!(reader.endAtLongLine && devices.plotFile.cut.lines != 0)) {
+        const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
+        const auto available = static_cast<std::ptrdiff_t>(block.size());
+        std::ptrdiff_t taken = 0;
         int lines = 0;
         int length = 0;
         while (read.ended == 0 && room - read.count >= maxShortPairsInLine) {
-            const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
-            const WholePairsLine line =
-                PairsLineInBlock(block.data(), static_cast<std::ptrdiff_t>(block.size()), pairs + read.count);
+            const std::uint8_t* const from = block.data() + taken;
+            const WholePairsLine line = PairsLineInBlock(from, available - taken, pairs + read.count);
             if (line.length < 0) break;
-            TakePlotFileLine(devices.plotFile, static_cast<std::size_t>(line.length));
+            taken += line.length + 1 + (from[line.length] == carriageReturn && from[line.length + 1] == lineFeed ? 1 : 0);
             read.count += line.count;
             read.ended = line.ended;
             length = line.length;
             ++lines;
         }
         if (lines > 0) {
+            TakePlotFileLines(devices.plotFile, static_cast<std::size_t>(taken));
             reader.lineEnd = static_cast<std::int16_t>(length + 1);
             reader.linePos = reader.lineEnd;
             reader.lineNumber += lines;
