@@ -627,8 +627,9 @@ PairCommandRead ReadPairCommand(PlotFileReader& reader, Devices& devices, const 
         if (const PairCommandRead whole = PairCommandLines(reader, devices, commands, pairs, room); whole.command != 0) {
             return whole;
         }
-        // The next line is read here only where ReadyLine would take it from the block.
-        if (!(ReadLineFromBlock(reader, devices) && BeginLine(reader, devices))) return {};
+        // The next line is read here only when it begins with a character of its own: an empty
+        // line's one blank goes to the request that reads the line.
+        if (!ReadyFollowingLine(reader, devices)) return {};
     }
     if (reader.lineEnd - reader.linePos < 2) return {};
     // Element k of the line is its byte k - 2; codes that are no bytes are none of the letters.

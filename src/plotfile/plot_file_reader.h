@@ -110,7 +110,8 @@ inline constexpr int maxPairCommandPairs = 4 * maxShortPairsInLine;
 // line's next two characters are one of the commands, reads them and then the pairs as
 // ReadShortPairRun does, into pairs, which has room for room pairs (at least
 // maxShortPairsInLine). When the current line is used up, the next one is read first, as
-// ReadyLine would read it, but only when it lies in the channel's block. Anything else is
+// ReadyFollowingLine reads it, when its first character is in the channel's block (an empty
+// line is left to the request that hands out its blank). Anything else is
 // left unread, and the result's command is 0. Lines that are nothing but the command and its
 // pairs, up to a ';' at their end, may be read several at once, as long as the command stays
 // the same and their pairs fit: the pairs are then all theirs, one list, as though drawn
