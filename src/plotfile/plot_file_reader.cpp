@@ -379,7 +379,7 @@ WholePairLine PairLineInBlock(const std::uint8_t* from, std::ptrdiff_t available
         break;
     }
     // The fields' reading takes eight bytes from a field's start: they must lie in the block.
-    if (length < 2 + 4 || length >= 64 || available < length + 16 || from[length] == endOfFileMark ||
+    if (length < 2 + 4 || available < length + 16 || from[length] == endOfFileMark ||
         semicolons != std::uint64_t{1} << (length - 1)) {
         return line;
     }
