@@ -42,6 +42,10 @@ std::span<const std::uint8_t> PlotFileBlockRead(PlotFileInput& plot);
 // behind it in the block, as ReadLine would: the LF of a CR LF goes with it.
 void TakePlotFileLine(PlotFileInput& plot, std::size_t length);
 
+// Passes over the first count bytes of PlotFileBlock's, lines that lie whole in them with their
+// line ends (the LF of a CR LF included), as TakePlotFileLine would line by line.
+void TakePlotFileLines(PlotFileInput& plot, std::size_t count);
+
 enum class PlotFileOpen : std::int8_t {
     opened,     // ready to read from its first byte
     empty,      // it has no data, or it is a device that gives none; the channel is closed
@@ -83,5 +87,7 @@ inline void TakePlotFileLine(PlotFileInput& plot, std::size_t length) {
         }
     }
 }
+
+inline void TakePlotFileLines(PlotFileInput& plot, std::size_t count) { plot.source.pos += count; }
 
 }  // namespace quilbar

@@ -29,6 +29,9 @@ struct Plot {
     std::int16_t height;
     const PrinterScale& row;
     bool drawingBegun = false;   // one of the eleven commands has been read
+    // The letters of PA, PU and PD as the table has them, for ReadPairCommand.
+    PairCommandLetters pairCommands{-1, -1, -1};
+    std::array<ShortPair, maxPairCommandPairs> pairRun{};
 
     // Reads one character; -1 at the end of the file.
     std::int16_t ReadOne() { return ReadPlotChar(io.reader, io.devices); }
@@ -69,6 +72,15 @@ struct Plot {
         interp.controlEnd[1] = 2;
         interp.mnemonicTable.clear();
         AppendText(FixedText(Text::mnemonics), interp.mnemonicTable, 0);
+        const CharBuffer& table = interp.mnemonicTable;
+        for (const int entry : {PA, PU, PD}) {
+            const std::int16_t first = table[2 * entry];
+            const std::int16_t second = table[2 * entry + 1];
+            // Only an entry that the look-up finds for its own letters; byte codes only.
+            const bool taken = 2 * entry + 1 <= table.last() && IsLetter(first) && second >= 0 && second <= 255 &&
+                               LookUpMnemonic(table, first, second) == entry;
+            pairCommands[static_cast<std::size_t>(entry - PA)] = taken ? first + 256 * second : -1;
+        }
         interp.misread.found = false;
         interp.misread.mnemonic = {};
         interp.misread.line = 0;
@@ -102,16 +114,26 @@ struct Plot {
 
     // PA, PU, PD: every pair is plotted as soon as it is read. False at the end of the file.
     bool PlotPairs() {
+        std::int16_t ended = 0;
+        const int count = ReadShortPairRun(io.reader, pairRun.data(), ended);
+        return PlotPairs(count, ended);
+    }
+
+    // PlotPairs once the short pairs that begin the list, count of them, are in pairRun and the
+    // last one's separator, when it was a ';', is in ended.
+    bool PlotPairs(int count, std::int16_t ended) {
         CommandParameters& p = interp.parameters;
-        std::array<ShortPair, maxShortPairsInLine> run;
+        // The short pairs that follow in the line are read at once and plotted together.
         for (;;) {
-            // The short pairs that follow in the line are read at once and plotted together.
-            std::int16_t ended = 0;
-            if (const int count = ReadShortPairRun(io.reader, run.data(), ended); count > 0) {
-                PlotPairList(std::span(run.data(), static_cast<std::size_t>(count)));
+            if (count > 0) {
+                PlotPairList(std::span(pairRun.data(), static_cast<std::size_t>(count)));
                 if (ended != 0) return true;
                 // A list that goes on in the next line goes on with its short pairs.
-                if (ReadyFollowingLine(io.reader, io.devices)) continue;
+                const ShortPairsRead following =
+                    ReadFollowingShortPairs(io.reader, io.devices, pairRun.data(), static_cast<int>(pairRun.size()));
+                count = following.count;
+                ended = following.ended;
+                if (count > 0) continue;
             }
             const PairRead read = ReadPair(p.X, p.Y);
             if (read == PairRead::pair) {
@@ -123,12 +145,13 @@ struct Plot {
             const std::int16_t separator = ReadPairSeparator(interp.numbers, io.reader, io.devices);
             if (separator < 0) return false;
             if (separator != ',') return true;
+            count = ReadShortPairRun(io.reader, pairRun.data(), ended);
         }
     }
 
     // PlotTo for the dot of each pair in turn, leaving X, Y and the pen at the last one.
     void PlotPairList(std::span<const ShortPair> pairs) {
-        std::array<DotPoint, maxShortPairsInLine> dots;
+        std::array<DotPoint, maxPairCommandPairs> dots;
         // The last dot is kept as it is made: read back from the array at once, it would wait
         // for the stores that put it there.
         DotPoint last{};
@@ -233,6 +256,23 @@ struct Plot {
 
     void RunCommands() {
         for (;;) {
+            // Nearly every command is PA, PU or PD with short pairs: their letters and pairs are
+            // read at once.
+            if (const PairCommandRead read =
+                    ReadPairCommand(io.reader, io.devices, pairCommands, pairRun.data(), static_cast<int>(pairRun.size()));
+                read.command != 0) {
+                const int entry = PA + read.command - 1;
+                if (entry == PU) interp.pen.penDown = 0;
+                if (entry == PD) interp.pen.penDown = 1;
+                drawingBegun = true;
+                // A list that ended in the line is all plotted.
+                if (read.count > 0 && read.ended != 0) {
+                    PlotPairList(std::span(pairRun.data(), static_cast<std::size_t>(read.count)));
+                } else if (!PlotPairs(read.count, read.ended)) {
+                    return;
+                }
+                continue;
+            }
             const std::int16_t c = ReadOne();
             if (c < 0) return;
             if (c == escapeCode) {

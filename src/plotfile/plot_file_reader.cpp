@@ -46,7 +46,7 @@ void MarkNonDigits(PlotFileReader& reader) {
 // behind the line, and blanks go over what the line before left beyond that. False when the
 // line is not such a line (or the block is not at hand): nothing has been read then, and
 // only characters of the line have been written. The plain branch, ReadLine, reads it.
-bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
+[[gnu::always_inline]] inline bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
 #if defined(__SSE2__)
     const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
     const std::uint8_t* const from = block.data();
@@ -108,19 +108,21 @@ bool ReadLineFromBlock(PlotFileReader& reader, Devices& devices) {
     return false;
 }
 
-// Replaces the current line with the file's next one; false at the end of the file.
-bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
-    if (!ReadLineFromBlock(reader, devices)) {
-        CharBuffer& line = reader.lineBuffer;
-        ReadLine(devices, Channel::plotFile, line, lineChars);
-        reader.lineEnd = line.last();
-        reader.lineHeld = lineChars;
-        // Behind the characters ReadLine leaves blanks.
-        for (int i = 0; i < lineChars; ++i) {
-            reader.lineBytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::clamp<int>(line[i + 2], 0, 255));
-        }
-        MarkNonDigits(reader);
+// The plain branch of reading a line, for one ReadLineFromBlock has left.
+void ReadLineFromChannel(PlotFileReader& reader, Devices& devices) {
+    CharBuffer& line = reader.lineBuffer;
+    ReadLine(devices, Channel::plotFile, line, lineChars);
+    reader.lineEnd = line.last();
+    reader.lineHeld = lineChars;
+    // Behind the characters ReadLine leaves blanks.
+    for (int i = 0; i < lineChars; ++i) {
+        reader.lineBytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(std::clamp<int>(line[i + 2], 0, 255));
     }
+    MarkNonDigits(reader);
+}
+
+// The rest of reading a line, once it is in the buffer; false at the end of the file.
+bool BeginLine(PlotFileReader& reader, Devices& devices) {
     reader.linePos = 1;
     if (reader.lineEnd < 0) return false;
     ++reader.lineNumber;
@@ -131,6 +133,12 @@ bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
         return false;
     }
     return true;
+}
+
+// Replaces the current line with the file's next one; false at the end of the file.
+bool ReadNextLine(PlotFileReader& reader, Devices& devices) {
+    if (!ReadLineFromBlock(reader, devices)) ReadLineFromChannel(reader, devices);
+    return BeginLine(reader, devices);
 }
 
 // Copies characters from `from` to `to` until count are copied or one is a stop; returns
@@ -241,14 +249,9 @@ bool IsSeparator(std::uint8_t byte) { return byte == ',' || byte == ';'; }
     return fractionEnd;
 }
 
-// Two NumberField fields from byte start on, each followed by a separator at or before byte
-// last: the end of the second (the byte of its separator), or -1, x and y then untouched.
-// lineNonDigits: bit k for byte k, every bit set behind the bytes.
-[[gnu::always_inline]] inline int NumberPair(const std::uint8_t* bytes, int start, int last,
-                                             unsigned __int128 lineNonDigits, float& x, float& y) {
-    // The 64 bytes from start on: a pair takes fewer. When they are all digits the top bit
-    // stands in for an end; a field that long is no short one.
-    std::uint64_t nonDigits = static_cast<std::uint64_t>(lineNonDigits >> start) | (std::uint64_t{1} << 63);
+// NumberPair with the line's non-digits from byte start on in nonDigits, its top bit set.
+[[gnu::always_inline]] inline int NumberPairAt(const std::uint8_t* bytes, int start, int last, std::uint64_t nonDigits,
+                                               float& x, float& y) {
     float first = 0.0f, second = 0.0f;
     const int end1 = NumberField(bytes, start, start, nonDigits, first);
     if (end1 < 0 || end1 > last || !IsSeparator(bytes[end1])) return -1;
@@ -257,6 +260,23 @@ bool IsSeparator(std::uint8_t byte) { return byte == ',' || byte == ';'; }
     x = first;
     y = second;
     return end2;
+}
+
+// Two NumberField fields from byte start on, each followed by a separator at or before byte
+// last: the end of the second (the byte of its separator), or -1, x and y then untouched.
+// lineNonDigits: bit k for byte k, every bit set behind the bytes.
+[[gnu::always_inline]] inline int NumberPair(const std::uint8_t* bytes, int start, int last,
+                                             unsigned __int128 lineNonDigits, float& x, float& y) {
+    // The 64 bytes from start on: a pair takes fewer. When they are all digits the top bit
+    // stands in for an end; a field that long is no short one.
+    std::uint64_t nonDigits = static_cast<std::uint64_t>(lineNonDigits >> start) | (std::uint64_t{1} << 63);
+    return NumberPairAt(bytes, start, last, nonDigits, x, y);
+}
+
+// NumberPair for a line of at most 64 bytes, whose non-digits are in one word.
+[[gnu::always_inline]] inline int NumberPair(const std::uint8_t* bytes, int start, int last,
+                                             std::uint64_t lineNonDigits, float& x, float& y) {
+    return NumberPairAt(bytes, start, last, (lineNonDigits >> start) | (std::uint64_t{1} << 63), x, y);
 }
 
 // Two ShortField calls, the second behind the first's separator: the pair's length, or 0.
@@ -271,6 +291,208 @@ int ShortFieldPair(const std::int16_t* chars, int left, float& x, float& y) {
     return firstLength + 1 + secondLength;
 }
 
+// Nearly every pair is two fields of digits, perhaps with a decimal point, each ended by a
+// separator: the fields' ends and points are the line's non-digits, taken from lineNonDigits,
+// so that a pair's reading does not wait for the loads and compares of its bytes. Any other
+// pair is read by ShortField.
+[[gnu::always_inline]] inline int ShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& ended) {
+    ended = 0;
+    const int lineEnd = reader.lineEnd;
+    if (reader.linePos >= lineEnd) return 0;
+    const std::uint8_t* const bytes = reader.lineBytes.data();
+    const std::int16_t* const line = reader.lineBuffer.element.data();
+    const unsigned __int128 lineNonDigits =
+        (static_cast<unsigned __int128>(reader.lineNonDigits[1]) << 64) | reader.lineNonDigits[0];
+    // Element k of the line is its byte k - 2: the next character is byte linePos - 1.
+    const int lastByte = lineEnd - 2;
+    int start = reader.linePos - 1;
+    int count = 0;
+    for (;;) {
+        float x = 0.0f, y = 0.0f;
+        int next = 0;
+        if (const int end = NumberPair(bytes, start, lastByte, lineNonDigits, x, y); end >= 0) {
+            next = end + 1;
+        } else {
+            const int length = ShortFieldPair(line + start + 2, lineEnd - start - 1, x, y);
+            if (length == 0) break;
+            next = start + length + 1;
+        }
+        const std::uint8_t separator = bytes[next - 1];
+        pairs[count++] = {x, y};
+        start = next;
+        if (separator != ',') {
+            ended = separator;
+            break;
+        }
+    }
+    reader.linePos = static_cast<std::int16_t>(start + 1);
+    return count;
+}
+
+// The commands' letters at from: the index of the command they are, or -1.
+int CommandAt(const std::uint8_t* from, const PairCommandLetters& commands) {
+    const int letters = from[0] + 256 * from[1];
+    for (std::size_t k = 0; k < commands.size(); ++k) {
+        if (commands[k] == letters) return static_cast<int>(k);
+    }
+    return -1;
+}
+
+struct WholePairLine {
+    int length = -1;   // the line's characters, without its CR or LF; -1 when it is no such line
+    int command = -1;
+    int count = 0;
+};
+
+// The line that starts the block's bytes at from, when it lies whole there and is nothing but
+// one of the commands with short pairs that NumberPair reads, the last one ended by the line's
+// only ';', its last character: as a plot file's lines nearly all are. Its pairs go to pairs,
+// which has room for maxShortPairsInLine. A line of 64 bytes or more is left to the other
+// branches.
+WholePairLine PairLineInBlock(const std::uint8_t* from, std::ptrdiff_t available, const PairCommandLetters& commands,
+                              ShortPair* pairs) {
+    WholePairLine line;
+#if defined(__SSE2__)
+    // Bit k for byte k: its non-digits, every bit from the line break on set, and its ';'s.
+    std::uint64_t nonDigits = 0;
+    std::uint64_t semicolons = 0;
+    int length = -1;
+    for (int k = 0; k < 64 && available - k >= 16; k += 16) {
+        const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        const int breaks = _mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(carriageReturn))),
+                         _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(lineFeed)))),
+            _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(endOfFileMark)))));
+        const std::uint64_t stepEnds = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(step, _mm_set1_epi8(';'))));
+        const std::uint64_t stepNonDigits = NonDigits(step);
+        if (breaks == 0) {
+            // A ';' before the step's last byte is not the line's last character.
+            if ((stepEnds & 0x7FFF) != 0) return line;
+            nonDigits |= stepNonDigits << k;
+            semicolons |= stepEnds << k;
+            continue;
+        }
+        length = k + __builtin_ctz(static_cast<unsigned>(breaks));
+        const std::uint64_t behind = ~std::uint64_t{0} << length;
+        nonDigits = (nonDigits | (stepNonDigits << k)) | behind;
+        semicolons = (semicolons | (stepEnds << k)) & ~behind;
+        break;
+    }
+    // The fields' reading takes eight bytes from a field's start: they must lie in the block.
+    if (length < 2 + 4 || available < length + 16 || from[length] == endOfFileMark ||
+        semicolons != std::uint64_t{1} << (length - 1)) {
+        return line;
+    }
+    const int command = CommandAt(from, commands);
+    if (command < 0) return line;
+    int count = 0;
+    for (int start = 2;;) {
+        float x = 0.0f, y = 0.0f;
+        const int end = NumberPair(from, start, length - 1, nonDigits, x, y);
+        if (end < 0) return line;
+        pairs[count++] = {x, y};
+        // The only ';' is the line's last character.
+        if (end == length - 1) break;
+        start = end + 1;
+    }
+    line.length = length;
+    line.command = command;
+    line.count = count;
+#else
+    (void)from, (void)available, (void)commands, (void)pairs;
+#endif
+    return line;
+}
+
+// ReadPairCommand on a used-up line, for the lines that follow, as long as each lies whole in
+// the channel's block as PairLineInBlock finds it, is the same command as the first one, and
+// its pairs fit in room: they are read and used up at once, their pairs one list, and they do
+// not go into the line buffer, where no request would look at them. Any other line is left
+// unread, and when the first one is, the result's command is 0.
+PairCommandRead PairCommandLines(PlotFileReader& reader, Devices& devices, const PairCommandLetters& commands,
+                                 ShortPair* pairs, int room) {
+    // A cut line is read by the plain branch, which ends the file at it.
+    if (reader.endAtLongLine && devices.plotFile.cut.lines != 0) return {};
+    PairCommandRead read;
+    const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
+    const auto available = static_cast<std::ptrdiff_t>(block.size());
+    std::ptrdiff_t taken = 0;
+    int lines = 0;
+    int length = 0;
+    while (room - read.count >= maxShortPairsInLine) {
+        const std::uint8_t* const from = block.data() + taken;
+        const WholePairLine line = PairLineInBlock(from, available - taken, commands, pairs + read.count);
+        if (line.length < 0 || (lines > 0 && line.command + 1 != read.command)) break;
+        // The line's CR or LF, and the LF of a CR LF, which lies in the block as well.
+        taken += line.length + 1 + (from[line.length] == carriageReturn && from[line.length + 1] == lineFeed ? 1 : 0);
+        read.command = line.command + 1;
+        read.count += line.count;
+        length = line.length;
+        ++lines;
+    }
+    if (lines == 0) return {};
+    TakePlotFileLines(devices.plotFile, static_cast<std::size_t>(taken));
+    reader.lineEnd = static_cast<std::int16_t>(length + 1);
+    reader.linePos = reader.lineEnd;
+    reader.lineNumber += lines;
+    read.ended = ';';
+    return read;
+}
+
+struct WholePairsLine {
+    int length = -1;   // the line's characters, without its CR or LF; -1 when it is no such line
+    int count = 0;
+    std::int16_t ended = 0;   // ';' when the last pair ended with one, else 0
+};
+
+// The line that starts the block's bytes at from, when it lies whole there and is nothing but
+// short pairs that NumberPair reads, each but the last ended by a ',' and the last one by the
+// line's last character: a line in the middle of a long list, read as ShortPairRun reads it
+// from its start. Its pairs go to pairs, which has room for maxShortPairsInLine.
+WholePairsLine PairsLineInBlock(const std::uint8_t* from, std::ptrdiff_t available, ShortPair* pairs) {
+    WholePairsLine line;
+#if defined(__SSE2__)
+    // Bit k for byte k: its non-digits, and every bit from the line break on.
+    unsigned __int128 nonDigits = 0;
+    int length = -1;
+    for (int k = 0; k < lineChars && available - k >= 16; k += 16) {
+        const __m128i step = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+        const int breaks = _mm_movemask_epi8(_mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(carriageReturn))),
+                         _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(lineFeed)))),
+            _mm_cmpeq_epi8(step, _mm_set1_epi8(static_cast<char>(endOfFileMark)))));
+        const unsigned __int128 stepNonDigits = static_cast<unsigned __int128>(NonDigits(step)) << k;
+        if (breaks == 0) {
+            nonDigits |= stepNonDigits;
+            continue;
+        }
+        length = k + __builtin_ctz(static_cast<unsigned>(breaks));
+        nonDigits |= stepNonDigits | (~static_cast<unsigned __int128>(0) << length);
+        break;
+    }
+    // The fields' reading takes eight bytes from a field's start: they must lie in the block.
+    if (length < 4 || available < length + 16 || from[length] == endOfFileMark) return line;
+    int count = 0;
+    for (int start = 0;;) {
+        float x = 0.0f, y = 0.0f;
+        const int end = NumberPair(from, start, length - 1, nonDigits, x, y);
+        if (end < 0) return line;
+        pairs[count++] = {x, y};
+        const std::uint8_t separator = from[end];
+        if (end == length - 1) {
+            line.ended = separator == ',' ? 0 : separator;
+            break;
+        }
+        if (separator != ',') return line;
+        start = end + 1;
+    }
+    line.length = length;
+    line.count = count;
+#else
+    (void)from, (void)available, (void)pairs;
+#endif
+    return line;
+}
 
 }  // namespace
 
@@ -360,42 +582,64 @@ int ReadShortFieldInLine(PlotFileReader& reader, float& value) {
     return length;
 }
 
-// Nearly every pair is two fields of digits, perhaps with a decimal point, each ended by a
-// separator: the fields' ends and points are the line's non-digits, taken from lineNonDigits,
-// so that a pair's reading does not wait for the loads and compares of its bytes. Any other
-// pair is read by ShortField.
 int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& ended) {
-    ended = 0;
-    const int lineEnd = reader.lineEnd;
-    if (reader.linePos >= lineEnd) return 0;
-    const std::uint8_t* const bytes = reader.lineBytes.data();
-    const std::int16_t* const line = reader.lineBuffer.element.data();
-    const unsigned __int128 lineNonDigits =
-        (static_cast<unsigned __int128>(reader.lineNonDigits[1]) << 64) | reader.lineNonDigits[0];
-    // Element k of the line is its byte k - 2: the next character is byte linePos - 1.
-    const int lastByte = lineEnd - 2;
-    int start = reader.linePos - 1;
-    int count = 0;
-    for (;;) {
-        float x = 0.0f, y = 0.0f;
-        int next = 0;
-        if (const int end = NumberPair(bytes, start, lastByte, lineNonDigits, x, y); end >= 0) {
-            next = end + 1;
-        } else {
-            const int length = ShortFieldPair(line + start + 2, lineEnd - start - 1, x, y);
-            if (length == 0) break;
-            next = start + length + 1;
+    return ShortPairRun(reader, pairs, ended);
+}
+
+ShortPairsRead ReadFollowingShortPairs(PlotFileReader& reader, Devices& devices, ShortPair* pairs, int room) {
+    if (reader.lineEnd < 0 || reader.linePos < reader.lineEnd) return {};
+    ShortPairsRead read;
+    // Lines taken whole from the block, up to the one that ends the list; a cut line is read by
+    // the plain branch, which ends the file at it.
+    if (!(reader.endAtLongLine && devices.plotFile.cut.lines != 0)) {
+        const std::span<const std::uint8_t> block = PlotFileBlock(devices.plotFile);
+        const auto available = static_cast<std::ptrdiff_t>(block.size());
+        std::ptrdiff_t taken = 0;
+        int lines = 0;
+        int length = 0;
+        while (read.ended == 0 && room - read.count >= maxShortPairsInLine) {
+            const std::uint8_t* const from = block.data() + taken;
+            const WholePairsLine line = PairsLineInBlock(from, available - taken, pairs + read.count);
+            if (line.length < 0) break;
+            taken += line.length + 1 + (from[line.length] == carriageReturn && from[line.length + 1] == lineFeed ? 1 : 0);
+            read.count += line.count;
+            read.ended = line.ended;
+            length = line.length;
+            ++lines;
         }
-        const std::uint8_t separator = bytes[next - 1];
-        pairs[count++] = {x, y};
-        start = next;
-        if (separator != ',') {
-            ended = separator;
-            break;
+        if (lines > 0) {
+            TakePlotFileLines(devices.plotFile, static_cast<std::size_t>(taken));
+            reader.lineEnd = static_cast<std::int16_t>(length + 1);
+            reader.linePos = reader.lineEnd;
+            reader.lineNumber += lines;
+            return read;
         }
     }
-    reader.linePos = static_cast<std::int16_t>(start + 1);
-    return count;
+    if (!ReadyFollowingLine(reader, devices)) return {};
+    read.count = ShortPairRun(reader, pairs, read.ended);
+    return read;
+}
+
+PairCommandRead ReadPairCommand(PlotFileReader& reader, Devices& devices, const PairCommandLetters& commands,
+                                ShortPair* pairs, int room) {
+    if (reader.lineEnd < 0) return {};
+    if (reader.linePos >= reader.lineEnd) {
+        if (const PairCommandRead whole = PairCommandLines(reader, devices, commands, pairs, room); whole.command != 0) {
+            return whole;
+        }
+        // The next line is read here only when it begins with a character of its own: an empty
+        // line's one blank goes to the request that reads the line.
+        if (!ReadyFollowingLine(reader, devices)) return {};
+    }
+    if (reader.lineEnd - reader.linePos < 2) return {};
+    // Element k of the line is its byte k - 2; codes that are no bytes are none of the letters.
+    const int command = CommandAt(&reader.lineBytes[static_cast<std::size_t>(reader.linePos) - 1], commands);
+    if (command < 0) return {};
+    reader.linePos = static_cast<std::int16_t>(reader.linePos + 2);
+    PairCommandRead read;
+    read.command = command + 1;
+    read.count = ShortPairRun(reader, pairs, read.ended);
+    return read;
 }
 
 int ReadShortField(const std::int16_t* chars, int left, float& value) { return ShortField(chars, left, value); }

@@ -94,6 +94,44 @@ inline constexpr int maxShortPairsInLine = 81 / 4 + 1;
 // Returns how many pairs it put into pairs (room for maxShortPairsInLine).
 int ReadShortPairRun(PlotFileReader& reader, ShortPair* pairs, std::int16_t& ended);
 
+// The commands ReadPairCommand takes, each as its first letter + 256 * its second; -1 for none.
+using PairCommandLetters = std::array<int, 3>;
+
+struct PairCommandRead {
+    int command = 0;          // 1 + the command's index in the letters; 0 when none was read
+    int count = 0;            // the short pairs read behind its letters, as ReadShortPairRun
+    std::int16_t ended = 0;   // as ReadShortPairRun leaves it
+};
+
+// Room for the pairs of ReadPairCommand: the lines it reads at once hold no more.
+inline constexpr int maxPairCommandPairs = 4 * maxShortPairsInLine;
+
+// A command's two letters and the short pairs behind them in one request: when the current
+// line's next two characters are one of the commands, reads them and then the pairs as
+// ReadShortPairRun does, into pairs, which has room for room pairs (at least
+// maxShortPairsInLine). When the current line is used up, the next one is read first, as
+// ReadyFollowingLine reads it, when its first character is in the channel's block (an empty
+// line is left to the request that hands out its blank). Anything else is
+// left unread, and the result's command is 0. Lines that are nothing but the command and its
+// pairs, up to a ';' at their end, may be read several at once, as long as the command stays
+// the same and their pairs fit: the pairs are then all theirs, one list, as though drawn
+// line after line.
+PairCommandRead ReadPairCommand(PlotFileReader& reader, Devices& devices, const PairCommandLetters& commands,
+                                ShortPair* pairs, int room);
+
+struct ShortPairsRead {
+    int count = 0;            // as ReadShortPairRun returns it
+    std::int16_t ended = 0;   // as ReadShortPairRun leaves it
+};
+
+// For a list of pairs that goes on in the next line: ReadyFollowingLine, then, when it has read
+// the line, ReadShortPairRun into pairs, which has room for room pairs (at least
+// maxShortPairsInLine); nothing read, count 0, otherwise. Lines that are nothing but short
+// pairs, each ended by a separator and the last one by the line's last character, may be read
+// several at once while the list goes on and their pairs fit: the pairs are then all theirs,
+// one list, as though drawn line after line.
+ShortPairsRead ReadFollowingShortPairs(PlotFileReader& reader, Devices& devices, ShortPair* pairs, int room);
+
 // The short field that starts the current line's characters left (see ReadShortField), taken
 // from the line: its length, without the separator behind it, which stays unread; 0 when
 // there is none, value then untouched.

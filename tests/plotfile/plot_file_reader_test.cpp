@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -202,6 +204,109 @@ TEST(PlotFileReader, LinesAreTheFileLinesWhereverTheBlocksEnd) {
         ClosePlotFile(*f.devices);
     }
     std::filesystem::remove(path);
+}
+
+// The requests that take a pair command, or a list's following lines, at once read what the
+// plain requests read one by one: the letters with ReadPlotChar, the pairs with
+// ReadShortPairRun (and, for a list, ReadyFollowingLine before each line), with the same pairs
+// to the bit, the same lines counted, and the same characters left behind them.
+TEST(PlotFileReader, PairRequestsReadWhatThePlainRequestsRead) {
+    constexpr PairCommandLetters commands{'P' + 256 * 'A', 'P' + 256 * 'U', 'P' + 256 * 'D'};
+    const std::string pointLines = [] {
+        std::string lines;
+        for (int k = 0; k < 120; ++k) lines += "PA" + std::to_string(k * 37 % 9999) + "," + std::to_string(k) + ".5;\r\n";
+        return lines;
+    }();
+    const std::string listLine = "1001,2002,3003,4004,5005,6006,7007,8008,9009,1111,2222,3333,4444,5555,";
+    const std::string texts[] = {
+        "PA10,20;\r\nPA30,40;\r\nPA50,60;\r\n",
+        "PU1,2;\r\nPD3,4;\nPD5,6;\rPA7,8;\r\n",
+        "PA1,2;\r\nPA3,4;\x1aPA5,6;\r\nPA7,8;\r\nPA9,10;\r\nPA11,12;\r\nPA13,14;\r\n",
+        "PA1,2;\r\n1,2,\x1a" "3,4,\r\nPA5,6;\r\nPA7,8;\r\nPA9,10;\r\nPA11,12;\r\n",
+        "PD1,2,\r\n3,4,\x1a" "5,6;\r\nPA5,6;\r\nPA7,8;\r\nPA9,10;\r\nPA11,12;\r\n",
+        "PA1,2;\r\nPA3,4;",
+        "PA1,2;\r\nPA3,4;\r",
+        "PA1,2;\r\npa3,4;\r\nPa5,6;\r\nPA7,8; \r\nPA9,10;PU11,12;\r\n",
+        "PA-5,3;\r\nPA12345678,1;\r\nPA1.5,.25;\r\nPA1.2.3,4;\r\nPA7.,8;\r\n",
+        "PA1,2;\r\n\r\nPA3,4;\r\n   \r\nPA5,6,\r\n7,8,\r\n9,10;\r\n",
+        "PD1,2,\r\n" + listLine + "\r\n" + listLine + "\n" + listLine + "\r" + "11,12;PU;\r\n",
+        "PD1,2,\r\n3,4,5\r\n6;\r\n7,8,\r\n-9,10;\r\n11,12,\r\n\r\n13,14;\r\n",
+        "PD1,2,\r\n3;4,5,6,\r\n7,8;\r\n9,10;,\r\n",
+        "PA1,2;\r\n" + std::string(90, '5') + "\r\nPA3,4;\r\nPD1,\r\n" + std::string(85, '1') + ",2;\r\n",
+        pointLines + "PD1,2,\r\n" + listLine + "\r\n" + pointLines,
+        "PA1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24;\r\nPA1;2;\r\n",
+    };
+    const auto bits = [](const ShortPair& pair) {
+        std::uint64_t b = 0;
+        std::memcpy(&b, &pair, sizeof b);
+        return b;
+    };
+    for (const bool endAtLongLine : {false, true}) {
+        for (const std::string& text : texts) {
+            ReaderFixture fast(text), plain(text);
+            fast.reader.endAtLongLine = plain.reader.endAtLongLine = endAtLongLine;
+            std::array<ShortPair, maxPairCommandPairs> pairs{};
+            std::array<ShortPair, maxShortPairsInLine> run{};
+            // The plain requests for count pairs that the fast one took, a list's lines when
+            // letters is 0; false where they read otherwise.
+            const auto same = [&](int letters, int count, std::int16_t ended) {
+                int taken = 0;
+                std::int16_t plainEnded = 0;
+                while (taken < count) {
+                    if (letters != 0) {
+                        if (ReadPlotChar(plain.reader, *plain.devices) != letters % 256) return false;
+                        if (ReadPlotChar(plain.reader, *plain.devices) != letters / 256) return false;
+                    } else if (!ReadyFollowingLine(plain.reader, *plain.devices)) {
+                        return false;
+                    }
+                    const int got = ReadShortPairRun(plain.reader, run.data(), plainEnded);
+                    if (got == 0 || taken + got > count) return false;
+                    for (int k = 0; k < got; ++k) {
+                        if (bits(run[static_cast<std::size_t>(k)]) != bits(pairs[static_cast<std::size_t>(taken + k)])) return false;
+                    }
+                    taken += got;
+                    // Lines taken at once: each a whole command up to its ';', or a list's lines.
+                    if ((letters != 0 ? plainEnded != ';' : plainEnded != 0) && taken < count) return false;
+                }
+                return plainEnded == ended && plain.reader.lineNumber == fast.reader.lineNumber &&
+                       CharsLeftInLine(plain.reader) == CharsLeftInLine(fast.reader);
+            };
+            std::string trace;
+            for (int step = 0; step < 2000; ++step) {
+                const PairCommandRead read =
+                    ReadPairCommand(fast.reader, *fast.devices, commands, pairs.data(), maxPairCommandPairs);
+                if (read.command != 0) {
+                    trace += "C";
+                    ASSERT_TRUE(same(commands[static_cast<std::size_t>(read.command - 1)], read.count, read.ended) ||
+                                read.count == 0)
+                        << text << " after " << trace;
+                    if (read.count == 0) {
+                        // Only the letters were read.
+                        const int letters = commands[static_cast<std::size_t>(read.command - 1)];
+                        ASSERT_EQ(ReadPlotChar(plain.reader, *plain.devices), letters % 256) << text;
+                        ASSERT_EQ(ReadPlotChar(plain.reader, *plain.devices), letters / 256) << text;
+                        std::int16_t ended = 0;
+                        ASSERT_EQ(ReadShortPairRun(plain.reader, run.data(), ended), 0) << text;
+                    }
+                    for (std::int16_t ended = read.ended; read.count > 0 && ended == 0;) {
+                        const ShortPairsRead following =
+                            ReadFollowingShortPairs(fast.reader, *fast.devices, pairs.data(), maxPairCommandPairs);
+                        if (following.count == 0) break;
+                        trace += "L";
+                        ASSERT_TRUE(same(0, following.count, following.ended)) << text << " after " << trace;
+                        ended = following.ended;
+                    }
+                    continue;
+                }
+                const std::int16_t c = ReadPlotChar(fast.reader, *fast.devices);
+                ASSERT_EQ(c, ReadPlotChar(plain.reader, *plain.devices)) << text << " after " << trace;
+                ASSERT_EQ(fast.reader.lineNumber, plain.reader.lineNumber) << text << " after " << trace;
+                if (c < 0) break;
+                trace += static_cast<char>(c);
+            }
+            EXPECT_EQ(fast.reader.endedAtLongLine, plain.reader.endedAtLongLine) << text;
+        }
+    }
 }
 
 }  // namespace
