@@ -197,7 +197,7 @@ namespace {
 
 // EndInstruction and then BeginInstruction of the same instruction, times times over, for one
 // of pairs (which has no end to call, and a begin that sets what drawing its pairs keeps as it
-// is), without a spool.
+// is), its spool records made.
 void RepeatInstruction(Converter& c, int times) {
     c.paramCount = 0;
     c.instructionsRead += times;
@@ -270,11 +270,12 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
             std::array<double, 256> values;
             for (;;) {
                 const int count = NextPlainNumbers(c.tokenizer, bytes, values.data(), static_cast<int>(values.size()));
-                if (c.spool == nullptr && c.instruction->group == PlotPairGroup) {
+                if (c.instruction->group == PlotPairGroup) {
                     // TakeNumber's steps, pairs at a time.
                     int k = 0;
                     if (c.paramCount == 1 && count > 0) TakeNumber(c, values[static_cast<std::size_t>(k++)]);
                     const int pairs = (count - k) / 2;
+                    if (c.spool != nullptr) SpoolPairs(*c.spool, c, values.data() + k, pairs);
                     PlotPairs(c, values.data() + k, pairs);
                     for (k += 2 * pairs; k < count; ++k) TakeNumber(c, values[static_cast<std::size_t>(k)]);
                 } else {
@@ -289,13 +290,20 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
         std::array<double, 2> pair;
         std::array<double, 256> pairs;
         while (!c.ended) {
-            if (c.spool == nullptr && c.instruction != nullptr && c.instruction->group == PlotPairGroup &&
+            if (c.instruction != nullptr && c.instruction->group == PlotPairGroup &&
                 MnemonicIndex(c.tokenizer.mnemonic[0], c.tokenizer.mnemonic[1]) == c.mnemonicIndex) {
                 // The instruction in progress again and again, as pstoedit's PD and gnuplot's PA
                 // come: each ended and begun again, which repeats its begin as it was, and the
                 // pairs drawn in one.
                 const int count = NextRepeatedPairs(c.tokenizer, bytes, pairs.data(), static_cast<int>(pairs.size()));
                 if (count > 0) {
+                    if (c.spool != nullptr) {
+                        // Past the first end, the ends and beginnings come with no pair in
+                        // part and record nothing but the points.
+                        SpoolEnd(*c.spool, c);
+                        SpoolBegin(*c.spool, c, c.mnemonicIndex);
+                        SpoolPairs(*c.spool, c, pairs.data(), count / 2);
+                    }
                     RepeatInstruction(c, count / 2);
                     PlotPairs(c, pairs.data(), count / 2);
                     continue;
@@ -306,7 +314,8 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
             if (ended && c.instruction != nullptr) EndInstruction(c);
             if (c.ended) break;
             BeginInstruction(c, index);
-            if (c.spool == nullptr && c.instruction->group == PlotPairGroup) {
+            if (c.instruction->group == PlotPairGroup) {
+                if (c.spool != nullptr) SpoolPairs(*c.spool, c, pair.data(), 1);
                 PlotPairs(c, pair.data(), 1);
             } else {
                 TakeNumber(c, pair[0]);

@@ -1,5 +1,6 @@
 #include "prep/token_spool.h"
 
+#include <array>
 #include <cerrno>
 
 #include <sys/types.h>
@@ -94,9 +95,23 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
         spool.error = EIO;
         return false;
     };
+    // Points in a row with the same pen, drawn at once as ConvertBytes draws a pair list.
+    std::array<double, 512> held;
+    int heldCount = 0;
+    unsigned char heldTag = TokenSpool::point;
+    const auto drawHeld = [&] {
+        if (heldCount == 0) return;
+        c.pen.down = (heldTag - TokenSpool::point) % 2 != 0;
+        c.pen.relative = (heldTag - TokenSpool::point) / 2 != 0;
+        PlotPairs(c, held.data(), heldCount / 2);
+        heldCount = 0;
+    };
     for (;;) {
         if (r.held - r.at < TokenSpool::longestRecord && !r.Fill(TokenSpool::longestRecord)) return false;
-        if (r.at == r.held) return true;
+        if (r.at == r.held) {
+            drawHeld();
+            return true;
+        }
         const unsigned char* in = spool.block.get() + r.at;
         const std::size_t room = r.held - r.at;
         const unsigned char tag = in[0];
@@ -115,15 +130,15 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
                 if (ny == 0) return damaged();
                 r.at += 1 + nx + ny;
             }
-            c.pen.down = (tag - TokenSpool::point) % 2 != 0;
-            c.pen.relative = (tag - TokenSpool::point) / 2 != 0;
-            c.params[0] = x;
-            c.params[1] = y;
-            c.paramCount = 2;
-            PlotPairGroup(c);
-            c.paramCount = 0;
+            if (tag != heldTag || heldCount == static_cast<int>(held.size())) {
+                drawHeld();
+                heldTag = tag;
+            }
+            held[static_cast<std::size_t>(heldCount++)] = x;
+            held[static_cast<std::size_t>(heldCount++)] = y;
             continue;
         }
+        drawHeld();
         if (tag >= TokenSpool::pen && tag < TokenSpool::pen + 4) {
             c.pen.down = (tag - TokenSpool::pen) % 2 != 0;
             c.pen.relative = (tag - TokenSpool::pen) / 2 != 0;

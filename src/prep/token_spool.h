@@ -102,20 +102,32 @@ inline void SpoolBegin(TokenSpool& s, const Converter& c, int mnemonicIndex) {
     s.place = 0;
 }
 
+// The point x, y with the pen of tag.
+inline void SpoolPoint(TokenSpool& s, unsigned char tag, double x, double y) {
+    unsigned char* out = SpoolRoom(s);
+    out[0] = tag;
+    std::size_t n = 1 + PutNumber(s, out + 1, 0, x);
+    n += PutNumber(s, out + n, 1, y);
+    s.used += n;
+}
+
 // c about to take value.
 inline void SpoolNumber(TokenSpool& s, const Converter& c, double value) {
     if (s.pairs) {
-        if (c.paramCount != 1) return;   // the first of a pair waits for the second
-        unsigned char* out = SpoolRoom(s);
-        out[0] = PenTag(TokenSpool::point, c);
-        std::size_t n = 1 + PutNumber(s, out + 1, 0, c.params[0]);
-        n += PutNumber(s, out + n, 1, value);
-        s.used += n;
+        // The first of a pair waits for the second.
+        if (c.paramCount == 1) SpoolPoint(s, PenTag(TokenSpool::point, c), c.params[0], value);
         return;
     }
     unsigned char* out = SpoolRoom(s);
     s.used += PutNumber(s, out, s.place, value);
     s.place ^= 1;
+}
+
+// c, in an instruction of pairs and with none of a pair taken, about to take pairs pairs of
+// values: SpoolNumber of each number, the pen the same for them all.
+inline void SpoolPairs(TokenSpool& s, const Converter& c, const double* values, int pairs) {
+    const unsigned char tag = PenTag(TokenSpool::point, c);
+    for (int k = 0; k < pairs; ++k) SpoolPoint(s, tag, values[2 * k], values[2 * k + 1]);
 }
 
 inline void SpoolText(TokenSpool& s, unsigned char byte) {

@@ -156,7 +156,16 @@ TEST(ConvertFile, ReadsAndWritesFileDescriptors) {
 // with the pen between its pairs: labels and CP (which leave the pen where the fitted label
 // ends), line types, windows, symbols, polygons, encoded polylines, odd and unusual numbers.
 TEST(ConvertFile, AReplayedFitWritesWhatASecondReadingWrites) {
+    // Runs of points with the same pen longer than a replay holds at once, between others.
+    std::string longRuns = "IN;PA-3000,-3000;PD";
+    for (int k = 0; k < 1500; ++k) {
+        if (k % 600 != 0) longRuns += ",";
+        longRuns += std::to_string(k * 7 % 9000) + "," + std::to_string(k * k % 8000);
+        if (k % 600 == 599) longRuns += ";PU-100,50;PR3,4,5,6;PA;PD";
+    }
+    longRuns += ";";
     const char* const inputs[] = {
+        longRuns.c_str(),
         "IN;PA-2000,-2000;PD2000,2000;",
         "IN;SC0,100,0,100;PU10,10;PD90,90,90,10;PU;PA50,50;LBHELLO\r\nWORLD\x03PR5,5;PD10,0,0,10;",
         "IN;PA0,0;CP3,1;PR100,100;PD200,0;LO5;LBX\x03PD0,-100;DI0,1;SI0.5,0.7;LBUP\x03PR10,10;",

@@ -6,7 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "prep/hpgl_converter.h"
+#include "prep/token_spool.h"
 
 namespace quilbar::prep {
 namespace {
@@ -19,6 +22,20 @@ std::string Lines(std::initializer_list<std::string> lines) {
         text += "\r\n";
     }
     return text;
+}
+
+// What spool recorded, all of it.
+std::string SpoolBytes(TokenSpool& spool) {
+    FlushSpool(spool);
+    std::string bytes;
+    char block[4096];
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(spool.fd, block, sizeof block, at);
+        if (n <= 0) break;
+        bytes.append(block, static_cast<std::size_t>(n));
+        at += n;
+    }
+    return bytes;
 }
 
 struct Case {
@@ -272,24 +289,31 @@ TEST(Lowering, PairListsInPiecesOfAnySizeGiveTheSameText) {
     input += ";PR-12,-30,45,-7.25;PM0;PD10,20;PD30,40;PD50,60;PM2;FP;EP;\nPA9909,1977;\nPA9909,1977;\nPA12,13;\r\n";
     input += "PD1,2;EN;PD3,4;";
 
-    const auto convert = [&](std::size_t piece, std::string& notices) {
+    // With a spool, what it records as well.
+    const auto convert = [&](std::size_t piece, std::string& notices, std::string* spooled) {
         auto c = std::make_unique<Converter>();
         std::string text;
+        TokenSpool spool;
         ConvertSettings settings;
         settings.text = &text;
+        if (spooled != nullptr && OpenSpool(spool)) settings.spool = &spool;
         StartConversion(*c, settings);
         for (std::size_t at = 0; at < input.size(); at += piece) ConvertBytes(*c, std::string_view(input).substr(at, piece));
         FinishConversion(*c);
         notices = ConversionNotices(*c);
+        if (spooled != nullptr) *spooled = SpoolBytes(spool);
         return text;
     };
-    std::string byteNotices;
-    const std::string byteByByte = convert(1, byteNotices);
+    std::string byteNotices, byteSpool;
+    const std::string byteByByte = convert(1, byteNotices, &byteSpool);
     EXPECT_NE(byteByByte.find("PD"), std::string::npos);
+    EXPECT_GT(byteSpool.size(), 3000u);
     for (const std::size_t piece : {std::size_t{7}, std::size_t{71}, std::size_t{72}, std::size_t{73}, std::size_t{1000}, input.size()}) {
-        std::string notices;
-        EXPECT_EQ(convert(piece, notices), byteByByte) << "in pieces of " << piece;
+        std::string notices, spooled;
+        EXPECT_EQ(convert(piece, notices, nullptr), byteByByte) << "in pieces of " << piece;
         EXPECT_EQ(notices, byteNotices) << "in pieces of " << piece;
+        EXPECT_EQ(convert(piece, notices, &spooled), byteByByte) << "spooled, in pieces of " << piece;
+        EXPECT_TRUE(spooled == byteSpool) << "the spool, in pieces of " << piece;
     }
 }
 
@@ -317,28 +341,36 @@ TEST(Lowering, InstructionsOfAPairInPiecesOfAnySizeGiveTheSameText) {
     }
     input += ";EN;PD1,2;PD3,4;";
 
-    const auto convert = [&](std::size_t piece, std::string& notices, long long& instructions) {
+    // With a spool, what it records as well.
+    const auto convert = [&](std::size_t piece, std::string& notices, long long& instructions, std::string* spooled) {
         auto c = std::make_unique<Converter>();
         std::string text;
+        TokenSpool spool;
         ConvertSettings settings;
         settings.text = &text;
+        if (spooled != nullptr && OpenSpool(spool)) settings.spool = &spool;
         StartConversion(*c, settings);
         for (std::size_t at = 0; at < input.size(); at += piece) ConvertBytes(*c, std::string_view(input).substr(at, piece));
         FinishConversion(*c);
         notices = ConversionNotices(*c);
         instructions = c->instructionsRead * 1000 + c->unknownInstructions;
+        if (spooled != nullptr) *spooled = SpoolBytes(spool);
         return text;
     };
-    std::string byteNotices;
+    std::string byteNotices, byteSpool;
     long long byteInstructions = 0;
-    const std::string byteByByte = convert(1, byteNotices, byteInstructions);
+    const std::string byteByByte = convert(1, byteNotices, byteInstructions, &byteSpool);
     EXPECT_NE(byteByByte.find("PD"), std::string::npos);
+    EXPECT_GT(byteSpool.size(), 4000u);
     for (const std::size_t piece : {std::size_t{13}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{4096}, input.size()}) {
-        std::string notices;
+        std::string notices, spooled;
         long long instructions = 0;
-        EXPECT_EQ(convert(piece, notices, instructions), byteByByte) << "in pieces of " << piece;
+        EXPECT_EQ(convert(piece, notices, instructions, nullptr), byteByByte) << "in pieces of " << piece;
         EXPECT_EQ(notices, byteNotices) << "in pieces of " << piece;
         EXPECT_EQ(instructions, byteInstructions) << "in pieces of " << piece;
+        EXPECT_EQ(convert(piece, notices, instructions, &spooled), byteByByte) << "spooled, in pieces of " << piece;
+        EXPECT_EQ(instructions, byteInstructions) << "spooled, in pieces of " << piece;
+        EXPECT_TRUE(spooled == byteSpool) << "the spool, in pieces of " << piece;
     }
 }
 
