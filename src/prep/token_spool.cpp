@@ -89,10 +89,21 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
     SpoolReader r{spool};
     std::uint64_t previous[2] = {0, 0};
     int place = 0;
+    unsigned char pointTag = TokenSpool::point;
     const auto damaged = [&] {
         spool.failed = true;
         spool.error = EIO;
         return false;
+    };
+    // What TakeNumber does with the second number of a pair.
+    const auto plot = [&](double x, double y) {
+        c.pen.down = (pointTag - TokenSpool::point) % 2 != 0;
+        c.pen.relative = (pointTag - TokenSpool::point) / 2 != 0;
+        c.params[0] = x;
+        c.params[1] = y;
+        c.paramCount = 2;
+        PlotPairGroup(c);
+        c.paramCount = 0;
     };
     for (;;) {
         if (r.held - r.at < TokenSpool::longestRecord && !r.Fill(TokenSpool::longestRecord)) return false;
@@ -100,8 +111,25 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
         const unsigned char* in = spool.block.get() + r.at;
         const std::size_t room = r.held - r.at;
         const unsigned char tag = in[0];
+        if (tag < 128) {
+            // The near points in a row, as far as they are held whole.
+            if (room < 2) return damaged();
+            std::size_t n = 0;
+            double x = 0.0, y = 0.0;
+            std::memcpy(&x, &previous[0], sizeof x);
+            std::memcpy(&y, &previous[1], sizeof y);
+            do {
+                x += static_cast<double>(static_cast<int>(in[n]) - TokenSpool::nearX);
+                y += static_cast<double>(static_cast<int>(in[n + 1]) - TokenSpool::nearY);
+                n += 2;
+                plot(x, y);
+            } while (n + 2 <= room && in[n] < 128);
+            std::memcpy(&previous[0], &x, sizeof x);
+            std::memcpy(&previous[1], &y, sizeof y);
+            r.at += n;
+            continue;
+        }
         if (tag >= TokenSpool::point && tag < TokenSpool::point + 4) {
-            // What TakeNumber does with the second number of a pair.
             double x = 0.0, y = 0.0;
             if (room >= 5 && in[1] < 128 && in[3] < 128) {   // most points
                 previous[0] ^= ((std::uint64_t{in[1]} << 8) | in[2]) << TokenSpool::lowBits;
@@ -115,13 +143,8 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
                 if (ny == 0) return damaged();
                 r.at += 1 + nx + ny;
             }
-            c.pen.down = (tag - TokenSpool::point) % 2 != 0;
-            c.pen.relative = (tag - TokenSpool::point) / 2 != 0;
-            c.params[0] = x;
-            c.params[1] = y;
-            c.paramCount = 2;
-            PlotPairGroup(c);
-            c.paramCount = 0;
+            pointTag = tag;
+            plot(x, y);
             continue;
         }
         if (tag >= TokenSpool::pen && tag < TokenSpool::pen + 4) {
@@ -158,15 +181,17 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
                 c.params[0] = x;
                 break;
             }
-            default: {
+            case TokenSpool::number: {
                 double value = 0.0;
-                const std::size_t n = GetNumber(in, room, previous, place, value);
+                const std::size_t n = room > 1 ? GetNumber(in + 1, room - 1, previous, place, value) : 0;
                 if (n == 0) return damaged();
-                r.at += n;
+                r.at += 1 + n;
                 TakeNumber(c, value);
                 place ^= 1;
                 break;
             }
+            default:
+                return damaged();
         }
     }
 }

@@ -8,15 +8,18 @@
 // relative) and the two numbers in one record, and their instructions' beginnings and ends are
 // left out; the pen's state goes ahead of any other instruction as well.
 //
-// Each record opens with one byte. Below 128 it is a number alone, in two bytes: bits 37 to
-// 51 of how its double differs (exclusive or) from the one before it at the same place (first
-// or second since an instruction began, by turns; a point's x and y): the numbers of a drawing
-// mostly differ little from the ones before them, with their sign, exponent and low mantissa
-// bits the same. Any other number goes as real with its 8 bytes. The others are
-// followed by what they name: begin the 16-bit mnemonic index; text the byte; end nothing;
-// lone a number, a pair's first with no second; point + 0 to 3 (pen down 1, relative 2) two
-// numbers; pen + 0 to 3 nothing. Multi-byte fields are in the machine's byte order: the file
-// lives only as long as the run.
+// Each record opens with one byte. Below 128 it is a near point, in two bytes: the pen's state
+// of the point before, x that point's x plus the first byte less 64, y its y plus the second
+// less 128, sums that give the very doubles; a drawing's points mostly lie that close, and a
+// spool half the size costs half the file writing and reading. Any other point goes as point
+// + 0 to 3 (pen down 1, relative 2) and its two numbers; a number alone as number and the
+// number. A number goes in two bytes (the first below 128) when it differs from the one before
+// it at the same place (first or second since an instruction began, by turns; a point's x and
+// y) only in bits 37 to 51, those bits of the exclusive or; any other as real with its 8
+// bytes. The other records are followed by what they name: begin the 16-bit mnemonic index;
+// text the byte; end nothing; lone a number, a pair's first with no second; pen + 0 to 3
+// nothing. Multi-byte fields are in the machine's byte order: the file lives only as long as
+// the run.
 
 #include <cstdint>
 #include <cstring>
@@ -29,14 +32,16 @@ namespace quilbar::prep {
 struct TokenSpool {
     static constexpr std::size_t blockSize = 1 << 16;
     static constexpr std::size_t longestRecord = 1 + 2 * 9;
-    enum Tag : unsigned char { real = 192, begin, text, end, lone, point, pen = point + 4 };
+    enum Tag : unsigned char { real = 192, begin, text, end, lone, number, point, pen = point + 4 };
     static constexpr int lowBits = 37;          // of a double, left the same by a short number
+    static constexpr int nearX = 64, nearY = 128;   // a near point's steps: -nearX to nearX - 1, and y's
 
     int fd = -1;                              // the unnamed file, owned
     std::unique_ptr<unsigned char[]> block;   // records on their way to it
     std::size_t used = 0;
     std::uint64_t previous[2] = {0, 0};       // the last double at each place, its bits
     int place = 0;
+    unsigned char pointTag = 0;               // the last point's, what a near point takes
     bool pairs = false;                       // the instruction is PA, PR, PU or PD
     bool failed = false;                      // a write failed: the spool is of no use
     int error = 0;
@@ -102,19 +107,45 @@ inline void SpoolBegin(TokenSpool& s, const Converter& c, int mnemonicIndex) {
     s.place = 0;
 }
 
+// The near point of x and y after the point before, when they are one: its two bytes.
+inline bool NearPoint(const TokenSpool& s, double x, double y, unsigned char* out) {
+    double lastX = 0.0, lastY = 0.0;
+    std::memcpy(&lastX, &s.previous[0], sizeof lastX);
+    std::memcpy(&lastY, &s.previous[1], sizeof lastY);
+    const double dx = x - lastX, dy = y - lastY;
+    if (!(dx >= -TokenSpool::nearX && dx < TokenSpool::nearX && dy >= -TokenSpool::nearY && dy < TokenSpool::nearY)) return false;
+    const int stepX = static_cast<int>(dx), stepY = static_cast<int>(dy);
+    const double nearX = lastX + static_cast<double>(stepX), nearY = lastY + static_cast<double>(stepY);
+    // Bits, not values: -0 is not 0, nor a sum that rounds another double.
+    if (std::memcmp(&nearX, &x, sizeof x) != 0 || std::memcmp(&nearY, &y, sizeof y) != 0) return false;
+    out[0] = static_cast<unsigned char>(stepX + TokenSpool::nearX);
+    out[1] = static_cast<unsigned char>(stepY + TokenSpool::nearY);
+    return true;
+}
+
 // c about to take value.
 inline void SpoolNumber(TokenSpool& s, const Converter& c, double value) {
     if (s.pairs) {
         if (c.paramCount != 1) return;   // the first of a pair waits for the second
         unsigned char* out = SpoolRoom(s);
-        out[0] = PenTag(TokenSpool::point, c);
-        std::size_t n = 1 + PutNumber(s, out + 1, 0, c.params[0]);
+        const unsigned char tag = PenTag(TokenSpool::point, c);
+        const double x = c.params[0];
+        if (tag == s.pointTag && NearPoint(s, x, value, out)) {
+            std::memcpy(&s.previous[0], &x, sizeof x);
+            std::memcpy(&s.previous[1], &value, sizeof value);
+            s.used += 2;
+            return;
+        }
+        s.pointTag = tag;
+        out[0] = tag;
+        std::size_t n = 1 + PutNumber(s, out + 1, 0, x);
         n += PutNumber(s, out + n, 1, value);
         s.used += n;
         return;
     }
     unsigned char* out = SpoolRoom(s);
-    s.used += PutNumber(s, out, s.place, value);
+    out[0] = TokenSpool::number;
+    s.used += 1 + PutNumber(s, out + 1, s.place, value);
     s.place ^= 1;
 }
 
