@@ -33,6 +33,51 @@ void FlushSpool(TokenSpool& spool) {
     spool.used = 0;
 }
 
+[[gnu::noinline]] void SpoolNumbers(TokenSpool& s, const Converter& c, const double* values, int count) {
+    if (!s.pairs) {
+        for (int k = 0; k < count; ++k) SpoolNumber(s, c, values[k]);
+        return;
+    }
+    const unsigned char tag = PenTag(TokenSpool::point, c);
+    int k = 0;   // values[k] and values[k + 1] are a pair
+    if (c.paramCount == 1 && count > 0) {
+        SpoolPoint(s, tag, c.params[0], values[0]);
+        k = 1;
+    }
+    if (tag != s.pointTag && k + 1 < count) {
+        SpoolPoint(s, tag, values[k], values[k + 1]);
+        k += 2;
+    }
+    // The pen is the last point's from here on.
+    unsigned char* const block = s.block.get();
+    std::size_t used = s.used;
+    double lastX = 0.0, lastY = 0.0;
+    std::memcpy(&lastX, &s.previous[0], sizeof lastX);
+    std::memcpy(&lastY, &s.previous[1], sizeof lastY);
+    for (; k + 1 < count; k += 2) {
+        const double x = values[k], y = values[k + 1];
+        if (used > TokenSpool::blockSize - TokenSpool::longestRecord) {
+            s.used = used;
+            FlushSpool(s);
+            used = 0;
+        }
+        if (PutNearPoint(lastX, lastY, x, y, block + used)) {
+            used += 2;
+        } else {
+            s.used = used;
+            std::memcpy(&s.previous[0], &lastX, sizeof lastX);
+            std::memcpy(&s.previous[1], &lastY, sizeof lastY);
+            PutPoint(s, block + used, tag, x, y);
+            used = s.used;
+        }
+        lastX = x;
+        lastY = y;
+    }
+    s.used = used;
+    std::memcpy(&s.previous[0], &lastX, sizeof lastX);
+    std::memcpy(&s.previous[1], &lastY, sizeof lastY);
+}
+
 namespace {
 
 // The records of the spool's file, block by block; a record may straddle two blocks.

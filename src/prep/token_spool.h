@@ -107,40 +107,58 @@ inline void SpoolBegin(TokenSpool& s, const Converter& c, int mnemonicIndex) {
     s.place = 0;
 }
 
-// The near point of x and y after the point before, when they are one: its two bytes.
-inline bool NearPoint(const TokenSpool& s, double x, double y, unsigned char* out) {
-    double lastX = 0.0, lastY = 0.0;
-    std::memcpy(&lastX, &s.previous[0], sizeof lastX);
-    std::memcpy(&lastY, &s.previous[1], sizeof lastY);
+// The near point of x and y after the point before, lastX and lastY, when they are one: its
+// two bytes at out.
+inline bool PutNearPoint(double lastX, double lastY, double x, double y, unsigned char* out) {
     const double dx = x - lastX, dy = y - lastY;
-    if (!(dx >= -TokenSpool::nearX && dx < TokenSpool::nearX && dy >= -TokenSpool::nearY && dy < TokenSpool::nearY)) return false;
+    // One branch for the four bounds: a drawing's points are mostly near.
+    const bool inRange = (dx >= -TokenSpool::nearX) & (dx < TokenSpool::nearX) & (dy >= -TokenSpool::nearY) & (dy < TokenSpool::nearY);
+    if (!inRange) return false;
     const int stepX = static_cast<int>(dx), stepY = static_cast<int>(dy);
     const double nearX = lastX + static_cast<double>(stepX), nearY = lastY + static_cast<double>(stepY);
     // Bits, not values: -0 is not 0, nor a sum that rounds another double.
-    if (std::memcmp(&nearX, &x, sizeof x) != 0 || std::memcmp(&nearY, &y, sizeof y) != 0) return false;
+    std::uint64_t bits[4];
+    std::memcpy(&bits[0], &nearX, sizeof nearX);
+    std::memcpy(&bits[1], &x, sizeof x);
+    std::memcpy(&bits[2], &nearY, sizeof nearY);
+    std::memcpy(&bits[3], &y, sizeof y);
+    if (((bits[0] ^ bits[1]) | (bits[2] ^ bits[3])) != 0) return false;
     out[0] = static_cast<unsigned char>(stepX + TokenSpool::nearX);
     out[1] = static_cast<unsigned char>(stepY + TokenSpool::nearY);
     return true;
 }
 
-// c about to take value.
-inline void SpoolNumber(TokenSpool& s, const Converter& c, double value) {
-    if (s.pairs) {
-        if (c.paramCount != 1) return;   // the first of a pair waits for the second
-        unsigned char* out = SpoolRoom(s);
-        const unsigned char tag = PenTag(TokenSpool::point, c);
-        const double x = c.params[0];
-        if (tag == s.pointTag && NearPoint(s, x, value, out)) {
+// The point x, y with the pen of tag in full, at out (room made), as the point after any.
+inline void PutPoint(TokenSpool& s, unsigned char* out, unsigned char tag, double x, double y) {
+    s.pointTag = tag;
+    out[0] = tag;
+    std::size_t n = 1 + PutNumber(s, out + 1, 0, x);
+    n += PutNumber(s, out + n, 1, y);
+    s.used += n;
+}
+
+// The point x, y with the pen of tag, room for it made.
+inline void SpoolPoint(TokenSpool& s, unsigned char tag, double x, double y) {
+    unsigned char* out = SpoolRoom(s);
+    if (tag == s.pointTag) {
+        double lastX = 0.0, lastY = 0.0;
+        std::memcpy(&lastX, &s.previous[0], sizeof lastX);
+        std::memcpy(&lastY, &s.previous[1], sizeof lastY);
+        if (PutNearPoint(lastX, lastY, x, y, out)) {
             std::memcpy(&s.previous[0], &x, sizeof x);
-            std::memcpy(&s.previous[1], &value, sizeof value);
+            std::memcpy(&s.previous[1], &y, sizeof y);
             s.used += 2;
             return;
         }
-        s.pointTag = tag;
-        out[0] = tag;
-        std::size_t n = 1 + PutNumber(s, out + 1, 0, x);
-        n += PutNumber(s, out + n, 1, value);
-        s.used += n;
+    }
+    PutPoint(s, out, tag, x, y);
+}
+
+// c about to take value.
+inline void SpoolNumber(TokenSpool& s, const Converter& c, double value) {
+    if (s.pairs) {
+        // The first of a pair waits for the second.
+        if (c.paramCount == 1) SpoolPoint(s, PenTag(TokenSpool::point, c), c.params[0], value);
         return;
     }
     unsigned char* out = SpoolRoom(s);
@@ -148,6 +166,11 @@ inline void SpoolNumber(TokenSpool& s, const Converter& c, double value) {
     s.used += 1 + PutNumber(s, out + 1, s.place, value);
     s.place ^= 1;
 }
+
+// c about to take count numbers in a row, values, with no token between them: SpoolNumber of
+// each, the pairs' near points kept in hand meanwhile. Out of line: the loop that reads the
+// numbers runs faster without it.
+void SpoolNumbers(TokenSpool& s, const Converter& c, const double* values, int count);
 
 inline void SpoolText(TokenSpool& s, unsigned char byte) {
     unsigned char* out = SpoolRoom(s);

@@ -160,7 +160,8 @@ TEST(ConvertFile, ReadsAndWritesFileDescriptors) {
 TEST(ConvertFile, AReplayedFitWritesWhatASecondReadingWrites) {
     // Points a step from the one before go short: steps at the ends of the short range and
     // just past them, steps of a fraction, -0 after 0, large numbers, a pen that changes
-    // between close points, and enough of them that records cross the spool's blocks.
+    // between close points, pairs split by a number of another form, and enough of them that
+    // records cross the spool's blocks.
     std::string near = "IN;PA0,0;PD";
     long long x = 1000, y = 3000;
     for (int k = 0; near.size() < 600000; ++k) {
@@ -170,6 +171,7 @@ TEST(ConvertFile, AReplayedFitWritesWhatASecondReadingWrites) {
         y += k % 53 == 0 ? edgeRises[k / 53 % 4] : k % 5 - 2;
         near += std::to_string(x) + "," + std::to_string(y) + ",";
         if (k % 89 == 0) near += std::to_string(x) + ".5," + std::to_string(y) + ".25,";
+        if (k % 83 == 0) near += "1e1,";   // read apart from the plain numbers about it
         if (k % 97 == 0) near += ";PU1001,3001;PR1,1;PD-2,-3,1.5,0;PA;PD";
     }
     near += "0,0;";
