@@ -2,6 +2,10 @@
 
 #include <cerrno>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -54,6 +58,47 @@ void FlushSpool(TokenSpool& spool) {
     double lastX = 0.0, lastY = 0.0;
     std::memcpy(&lastX, &s.previous[0], sizeof lastX);
     std::memcpy(&lastY, &s.previous[1], sizeof lastY);
+#if defined(__SSE2__)
+    double lastXY[2];
+    // PutNearPoint on x and y side by side.
+    const __m128d low = _mm_set_pd(-TokenSpool::nearY, -TokenSpool::nearX);
+    const __m128d high = _mm_set_pd(TokenSpool::nearY, TokenSpool::nearX);
+    const __m128i offset = _mm_set_epi32(0, 0, TokenSpool::nearY, TokenSpool::nearX);
+    __m128d last = _mm_set_pd(lastY, lastX);
+    for (; k + 1 < count; k += 2) {
+        if (used > TokenSpool::blockSize - TokenSpool::longestRecord) {
+            s.used = used;
+            FlushSpool(s);
+            used = 0;
+        }
+        const __m128d point = _mm_loadu_pd(values + k);
+        const __m128d step = _mm_sub_pd(point, last);
+        bool stepsFit = _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(step, low), _mm_cmplt_pd(step, high))) == 3;
+        __m128i whole = _mm_setzero_si128();
+        if (stepsFit) {
+            whole = _mm_cvttpd_epi32(step);
+            const __m128d sum = _mm_add_pd(last, _mm_cvtepi32_pd(whole));
+            stepsFit = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(sum), _mm_castpd_si128(point))) == 0xFFFF;
+        }
+        if (stepsFit) {
+            const __m128i bytes = _mm_add_epi32(whole, offset);
+            block[used] = static_cast<unsigned char>(_mm_cvtsi128_si32(bytes));
+            block[used + 1] = static_cast<unsigned char>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+            used += 2;
+        } else {
+            s.used = used;
+            _mm_storeu_pd(lastXY, last);
+            std::memcpy(&s.previous[0], &lastXY[0], sizeof lastXY[0]);
+            std::memcpy(&s.previous[1], &lastXY[1], sizeof lastXY[1]);
+            PutPoint(s, block + used, tag, values[k], values[k + 1]);
+            used = s.used;
+        }
+        last = point;
+    }
+    _mm_storeu_pd(lastXY, last);
+    lastX = lastXY[0];
+    lastY = lastXY[1];
+#else
     for (; k + 1 < count; k += 2) {
         const double x = values[k], y = values[k + 1];
         if (used > TokenSpool::blockSize - TokenSpool::longestRecord) {
@@ -73,6 +118,7 @@ void FlushSpool(TokenSpool& spool) {
         lastX = x;
         lastY = y;
     }
+#endif
     s.used = used;
     std::memcpy(&s.previous[0], &lastX, sizeof lastX);
     std::memcpy(&s.previous[1], &lastY, sizeof lastY);
@@ -140,10 +186,13 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
         spool.error = EIO;
         return false;
     };
-    // What TakeNumber does with the second number of a pair.
-    const auto plot = [&](double x, double y) {
+    // What TakeNumber does with the second number of a pair, the pen set (which the pairs
+    // leave as it is).
+    const auto setPen = [&] {
         c.pen.down = (pointTag - TokenSpool::point) % 2 != 0;
         c.pen.relative = (pointTag - TokenSpool::point) / 2 != 0;
+    };
+    const auto plot = [&](double x, double y) {
         c.params[0] = x;
         c.params[1] = y;
         c.paramCount = 2;
@@ -163,6 +212,7 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
             double x = 0.0, y = 0.0;
             std::memcpy(&x, &previous[0], sizeof x);
             std::memcpy(&y, &previous[1], sizeof y);
+            setPen();
             do {
                 x += static_cast<double>(static_cast<int>(in[n]) - TokenSpool::nearX);
                 y += static_cast<double>(static_cast<int>(in[n + 1]) - TokenSpool::nearY);
@@ -189,6 +239,7 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
                 r.at += 1 + nx + ny;
             }
             pointTag = tag;
+            setPen();
             plot(x, y);
             continue;
         }
