@@ -2,10 +2,6 @@
 
 #include <cerrno>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -60,10 +56,6 @@ void FlushSpool(TokenSpool& spool) {
     std::memcpy(&lastY, &s.previous[1], sizeof lastY);
 #if defined(__SSE2__)
     double lastXY[2];
-    // PutNearPoint on x and y side by side.
-    const __m128d low = _mm_set_pd(-TokenSpool::nearY, -TokenSpool::nearX);
-    const __m128d high = _mm_set_pd(TokenSpool::nearY, TokenSpool::nearX);
-    const __m128i offset = _mm_set_epi32(0, 0, TokenSpool::nearY, TokenSpool::nearX);
     __m128d last = _mm_set_pd(lastY, lastX);
     for (; k + 1 < count; k += 2) {
         if (used > TokenSpool::blockSize - TokenSpool::longestRecord) {
@@ -72,18 +64,7 @@ void FlushSpool(TokenSpool& spool) {
             used = 0;
         }
         const __m128d point = _mm_loadu_pd(values + k);
-        const __m128d step = _mm_sub_pd(point, last);
-        bool stepsFit = _mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(step, low), _mm_cmplt_pd(step, high))) == 3;
-        __m128i whole = _mm_setzero_si128();
-        if (stepsFit) {
-            whole = _mm_cvttpd_epi32(step);
-            const __m128d sum = _mm_add_pd(last, _mm_cvtepi32_pd(whole));
-            stepsFit = _mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(sum), _mm_castpd_si128(point))) == 0xFFFF;
-        }
-        if (stepsFit) {
-            const __m128i bytes = _mm_add_epi32(whole, offset);
-            block[used] = static_cast<unsigned char>(_mm_cvtsi128_si32(bytes));
-            block[used + 1] = static_cast<unsigned char>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+        if (PutNearSteps(last, point, block + used)) {
             used += 2;
         } else {
             s.used = used;

@@ -25,6 +25,10 @@
 #include <cstring>
 #include <memory>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "prep/converter_internals.h"
 
 namespace quilbar::prep {
@@ -107,9 +111,29 @@ inline void SpoolBegin(TokenSpool& s, const Converter& c, int mnemonicIndex) {
     s.place = 0;
 }
 
+#if defined(__SSE2__)
+// PutNearPoint on x and y side by side: point after last.
+inline bool PutNearSteps(__m128d last, __m128d point, unsigned char* out) {
+    const __m128d low = _mm_set_pd(-TokenSpool::nearY, -TokenSpool::nearX);
+    const __m128d high = _mm_set_pd(TokenSpool::nearY, TokenSpool::nearX);
+    const __m128d step = _mm_sub_pd(point, last);
+    if (_mm_movemask_pd(_mm_and_pd(_mm_cmpge_pd(step, low), _mm_cmplt_pd(step, high))) != 3) return false;
+    const __m128i whole = _mm_cvttpd_epi32(step);
+    const __m128d sum = _mm_add_pd(last, _mm_cvtepi32_pd(whole));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_castpd_si128(sum), _mm_castpd_si128(point))) != 0xFFFF) return false;
+    const __m128i bytes = _mm_add_epi32(whole, _mm_set_epi32(0, 0, TokenSpool::nearY, TokenSpool::nearX));
+    out[0] = static_cast<unsigned char>(_mm_cvtsi128_si32(bytes));
+    out[1] = static_cast<unsigned char>(_mm_cvtsi128_si32(_mm_srli_si128(bytes, 4)));
+    return true;
+}
+#endif
+
 // The near point of x and y after the point before, lastX and lastY, when they are one: its
 // two bytes at out.
 inline bool PutNearPoint(double lastX, double lastY, double x, double y, unsigned char* out) {
+#if defined(__SSE2__)
+    return PutNearSteps(_mm_set_pd(lastY, lastX), _mm_set_pd(y, x), out);
+#else
     const double dx = x - lastX, dy = y - lastY;
     // One branch for the four bounds: a drawing's points are mostly near.
     const bool inRange = (dx >= -TokenSpool::nearX) & (dx < TokenSpool::nearX) & (dy >= -TokenSpool::nearY) & (dy < TokenSpool::nearY);
@@ -126,6 +150,7 @@ inline bool PutNearPoint(double lastX, double lastY, double x, double y, unsigne
     out[0] = static_cast<unsigned char>(stepX + TokenSpool::nearX);
     out[1] = static_cast<unsigned char>(stepY + TokenSpool::nearY);
     return true;
+#endif
 }
 
 // The point x, y with the pen of tag in full, at out (room made), as the point after any.
