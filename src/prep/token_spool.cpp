@@ -137,6 +137,18 @@ struct SpoolReader {
     }
 };
 
+// A near point's steps by their bytes, as doubles: a load each instead of a conversion.
+struct NearSteps {
+    double x[256], y[256];
+    constexpr NearSteps() : x{}, y{} {
+        for (int b = 0; b < 256; ++b) {
+            x[b] = static_cast<double>(b - TokenSpool::nearX);
+            y[b] = static_cast<double>(b - TokenSpool::nearY);
+        }
+    }
+};
+constexpr NearSteps nearSteps;
+
 // Reads the number at in (room bytes there) for place; the bytes it takes, 0 when it is cut
 // short or no number.
 std::size_t GetNumber(const unsigned char* in, std::size_t room, std::uint64_t* previous, int place, double& value) {
@@ -195,8 +207,8 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
             std::memcpy(&y, &previous[1], sizeof y);
             setPen();
             do {
-                x += static_cast<double>(static_cast<int>(in[n]) - TokenSpool::nearX);
-                y += static_cast<double>(static_cast<int>(in[n + 1]) - TokenSpool::nearY);
+                x += nearSteps.x[in[n]];
+                y += nearSteps.y[in[n + 1]];
                 n += 2;
                 plot(x, y);
             } while (n + 2 <= room && in[n] < 128);
