@@ -269,8 +269,13 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
             std::array<double, 256> values;
             for (;;) {
                 const int count = NextPlainNumbers(c.tokenizer, bytes, values.data(), static_cast<int>(values.size()));
-                // A long run goes to the spool at once; a pair or two as they are taken.
-                if (c.spool != nullptr && count > 4) {
+                // To the spool: a pair alone (a PD of one point) as its point, a long run at
+                // once, the rest as they are taken.
+                if (c.spool != nullptr && count == 2 && c.spool->pairs && c.paramCount == 0) {
+                    SpoolPoint(*c.spool, PenTag(TokenSpool::point, c), values[0], values[1]);
+                    TakeSpooledNumber(c, values[0]);
+                    TakeSpooledNumber(c, values[1]);
+                } else if (c.spool != nullptr && count > 4) {
                     SpoolNumbers(*c.spool, c, values.data(), count);
                     for (int k = 0; k < count; ++k) TakeSpooledNumber(c, values[static_cast<std::size_t>(k)]);
                 } else {
