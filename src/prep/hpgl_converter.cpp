@@ -165,8 +165,10 @@ void BeginInstruction(Converter& c, int mnemonicIndex) {
     if (c.instruction->begin != nullptr) c.instruction->begin(c);
 }
 
-void TakeNumber(Converter& c, double value) {
-    if (c.spool != nullptr) SpoolNumber(*c.spool, c, value);
+namespace {
+
+// TakeNumber once the spool has the number.
+inline void TakeSpooledNumber(Converter& c, double value) {
     const Instruction& in = *c.instruction;
     if (c.paramCount < static_cast<int>(c.params.size())) c.params[static_cast<std::size_t>(c.paramCount++)] = value;
     if (in.groupSize > 0 && c.paramCount == in.groupSize) {
@@ -177,6 +179,13 @@ void TakeNumber(Converter& c, double value) {
         }
         c.paramCount = 0;
     }
+}
+
+}  // namespace
+
+void TakeNumber(Converter& c, double value) {
+    if (c.spool != nullptr) SpoolNumber(*c.spool, c, value);
+    TakeSpooledNumber(c, value);
 }
 
 void TakeText(Converter& c, unsigned char byte) {
@@ -278,6 +287,10 @@ void ConvertBytes(Converter& c, std::string_view bytes) {
                     if (c.spool != nullptr) SpoolPairs(*c.spool, c, values.data() + k, pairs);
                     PlotPairs(c, values.data() + k, pairs);
                     for (k += 2 * pairs; k < count; ++k) TakeNumber(c, values[static_cast<std::size_t>(k)]);
+                } else if (c.spool != nullptr && count > 4) {
+                    // A long run to the spool at once.
+                    SpoolNumbers(*c.spool, c, values.data(), count);
+                    for (int k = 0; k < count; ++k) TakeSpooledNumber(c, values[static_cast<std::size_t>(k)]);
                 } else {
                     for (int k = 0; k < count; ++k) TakeNumber(c, values[static_cast<std::size_t>(k)]);
                 }

@@ -34,6 +34,83 @@ void FlushSpool(TokenSpool& spool) {
     spool.used = 0;
 }
 
+[[gnu::noinline]] void SpoolPointRun(TokenSpool& s, unsigned char tag, const double* values, int count) {
+    int k = 0;   // values[k] and values[k + 1] are a pair
+    if (tag != s.pointTag && k + 1 < count) {
+        SpoolPoint(s, tag, values[k], values[k + 1]);
+        k += 2;
+    }
+    // The pen is the last point's from here on.
+    unsigned char* const block = s.block.get();
+    std::size_t used = s.used;
+    double lastX = 0.0, lastY = 0.0;
+    std::memcpy(&lastX, &s.previous[0], sizeof lastX);
+    std::memcpy(&lastY, &s.previous[1], sizeof lastY);
+#if defined(__SSE2__)
+    double lastXY[2];
+    __m128d last = _mm_set_pd(lastY, lastX);
+    for (; k + 1 < count; k += 2) {
+        if (used > TokenSpool::blockSize - TokenSpool::longestRecord) {
+            s.used = used;
+            FlushSpool(s);
+            used = 0;
+        }
+        const __m128d point = _mm_loadu_pd(values + k);
+        if (PutNearSteps(last, point, block + used)) {
+            used += 2;
+        } else {
+            s.used = used;
+            _mm_storeu_pd(lastXY, last);
+            std::memcpy(&s.previous[0], &lastXY[0], sizeof lastXY[0]);
+            std::memcpy(&s.previous[1], &lastXY[1], sizeof lastXY[1]);
+            PutPoint(s, block + used, tag, values[k], values[k + 1]);
+            used = s.used;
+        }
+        last = point;
+    }
+    _mm_storeu_pd(lastXY, last);
+    lastX = lastXY[0];
+    lastY = lastXY[1];
+#else
+    for (; k + 1 < count; k += 2) {
+        const double x = values[k], y = values[k + 1];
+        if (used > TokenSpool::blockSize - TokenSpool::longestRecord) {
+            s.used = used;
+            FlushSpool(s);
+            used = 0;
+        }
+        if (PutNearPoint(lastX, lastY, x, y, block + used)) {
+            used += 2;
+        } else {
+            s.used = used;
+            std::memcpy(&s.previous[0], &lastX, sizeof lastX);
+            std::memcpy(&s.previous[1], &lastY, sizeof lastY);
+            PutPoint(s, block + used, tag, x, y);
+            used = s.used;
+        }
+        lastX = x;
+        lastY = y;
+    }
+#endif
+    s.used = used;
+    std::memcpy(&s.previous[0], &lastX, sizeof lastX);
+    std::memcpy(&s.previous[1], &lastY, sizeof lastY);
+}
+
+[[gnu::noinline]] void SpoolNumbers(TokenSpool& s, const Converter& c, const double* values, int count) {
+    if (!s.pairs) {
+        for (int k = 0; k < count; ++k) SpoolNumber(s, c, values[k]);
+        return;
+    }
+    const unsigned char tag = PenTag(TokenSpool::point, c);
+    int k = 0;
+    if (c.paramCount == 1 && count > 0) {
+        SpoolPoint(s, tag, c.params[0], values[0]);
+        k = 1;
+    }
+    SpoolPointRun(s, tag, values + k, count - k);
+}
+
 namespace {
 
 // The records of the spool's file, block by block; a record may straddle two blocks.
@@ -66,6 +143,18 @@ struct SpoolReader {
     }
 };
 
+// A near point's steps by their bytes, as doubles: a load each instead of a conversion.
+struct NearSteps {
+    double x[256], y[256];
+    constexpr NearSteps() : x{}, y{} {
+        for (int b = 0; b < 256; ++b) {
+            x[b] = static_cast<double>(b - TokenSpool::nearX);
+            y[b] = static_cast<double>(b - TokenSpool::nearY);
+        }
+    }
+};
+constexpr NearSteps nearSteps;
+
 // Reads the number at in (room bytes there) for place; the bytes it takes, 0 when it is cut
 // short or no number.
 std::size_t GetNumber(const unsigned char* in, std::size_t room, std::uint64_t* previous, int place, double& value) {
@@ -90,6 +179,7 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
     SpoolReader r{spool};
     std::uint64_t previous[2] = {0, 0};
     int place = 0;
+    unsigned char pointTag = TokenSpool::point;
     const auto damaged = [&] {
         spool.failed = true;
         spool.error = EIO;
@@ -106,6 +196,14 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
         PlotPairs(c, held.data(), heldCount / 2);
         heldCount = 0;
     };
+    const auto plot = [&](double x, double y) {
+        if (pointTag != heldTag || heldCount == static_cast<int>(held.size())) {
+            drawHeld();
+            heldTag = pointTag;
+        }
+        held[static_cast<std::size_t>(heldCount++)] = x;
+        held[static_cast<std::size_t>(heldCount++)] = y;
+    };
     for (;;) {
         if (r.held - r.at < TokenSpool::longestRecord && !r.Fill(TokenSpool::longestRecord)) return false;
         if (r.at == r.held) {
@@ -115,8 +213,25 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
         const unsigned char* in = spool.block.get() + r.at;
         const std::size_t room = r.held - r.at;
         const unsigned char tag = in[0];
+        if (tag < 128) {
+            // The near points in a row, as far as they are held whole.
+            if (room < 2) return damaged();
+            std::size_t n = 0;
+            double x = 0.0, y = 0.0;
+            std::memcpy(&x, &previous[0], sizeof x);
+            std::memcpy(&y, &previous[1], sizeof y);
+            do {
+                x += nearSteps.x[in[n]];
+                y += nearSteps.y[in[n + 1]];
+                n += 2;
+                plot(x, y);
+            } while (n + 2 <= room && in[n] < 128);
+            std::memcpy(&previous[0], &x, sizeof x);
+            std::memcpy(&previous[1], &y, sizeof y);
+            r.at += n;
+            continue;
+        }
         if (tag >= TokenSpool::point && tag < TokenSpool::point + 4) {
-            // What TakeNumber does with the second number of a pair.
             double x = 0.0, y = 0.0;
             if (room >= 5 && in[1] < 128 && in[3] < 128) {   // most points
                 previous[0] ^= ((std::uint64_t{in[1]} << 8) | in[2]) << TokenSpool::lowBits;
@@ -130,12 +245,8 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
                 if (ny == 0) return damaged();
                 r.at += 1 + nx + ny;
             }
-            if (tag != heldTag || heldCount == static_cast<int>(held.size())) {
-                drawHeld();
-                heldTag = tag;
-            }
-            held[static_cast<std::size_t>(heldCount++)] = x;
-            held[static_cast<std::size_t>(heldCount++)] = y;
+            pointTag = tag;
+            plot(x, y);
             continue;
         }
         drawHeld();
@@ -173,15 +284,17 @@ bool ReplaySpool(TokenSpool& spool, Converter& c) {
                 c.params[0] = x;
                 break;
             }
-            default: {
+            case TokenSpool::number: {
                 double value = 0.0;
-                const std::size_t n = GetNumber(in, room, previous, place, value);
+                const std::size_t n = room > 1 ? GetNumber(in + 1, room - 1, previous, place, value) : 0;
                 if (n == 0) return damaged();
-                r.at += n;
+                r.at += 1 + n;
                 TakeNumber(c, value);
                 place ^= 1;
                 break;
             }
+            default:
+                return damaged();
         }
     }
 }

@@ -4,10 +4,12 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "host/files.h"
 #include "prep/convert_file.h"
 
 namespace quilbar::prep {
@@ -164,8 +166,31 @@ TEST(ConvertFile, AReplayedFitWritesWhatASecondReadingWrites) {
         if (k % 600 == 599) longRuns += ";PU-100,50;PR3,4,5,6;PA;PD";
     }
     longRuns += ";";
+    // Points a step from the one before go short: steps at the ends of the short range and
+    // just past them, steps of a fraction, -0 after 0, large numbers, a pen that changes
+    // between close points, pairs split by a number of another form, and enough of them that
+    // records cross the spool's blocks.
+    std::string near = "IN;PA0,0;PD";
+    long long x = 1000, y = 3000;
+    for (int k = 0; near.size() < 600000; ++k) {
+        const int edgeSteps[] = {-64, 63, 64, -65};
+        const int edgeRises[] = {-128, 127, 128, -129};
+        x += k % 50 == 0 ? edgeSteps[k / 50 % 4] : k % 7 - 3;
+        y += k % 53 == 0 ? edgeRises[k / 53 % 4] : k % 5 - 2;
+        near += std::to_string(x) + "," + std::to_string(y) + ",";
+        if (k % 89 == 0) near += std::to_string(x) + ".5," + std::to_string(y) + ".25,";
+        if (k % 83 == 0) near += "1e1,";   // read apart from the plain numbers about it
+        if (k % 97 == 0) near += ";PU1001,3001;PR1,1;PD-2,-3,1.5,0;PA;PD";
+    }
+    near += "0,0;";
+    const std::string unusual[] = {
+        longRuns,
+        near,
+        "IN;PA0,0;PD0,0,-0,0,0,-0,-0,-0,1,1;PA4e15,4e15;PD4000000000000001,4e15,1e17,1e17,100000000000000016,1e17;",
+        "IN;PA100,100;PU101,101;PD102,102;PU103,103;PR;PD1,1;PA;PD105,105;SC0,100,0,100;PD50,50,51,51;",
+    };
     const char* const inputs[] = {
-        longRuns.c_str(),
+        unusual[0].c_str(), unusual[1].c_str(), unusual[2].c_str(), unusual[3].c_str(),
         "IN;PA-2000,-2000;PD2000,2000;",
         "IN;SC0,100,0,100;PU10,10;PD90,90,90,10;PU;PA50,50;LBHELLO\r\nWORLD\x03PR5,5;PD10,0,0,10;",
         "IN;PA0,0;CP3,1;PR100,100;PD200,0;LO5;LBX\x03PD0,-100;DI0,1;SI0.5,0.7;LBUP\x03PR10,10;",
@@ -189,33 +214,36 @@ TEST(ConvertFile, AReplayedFitWritesWhatASecondReadingWrites) {
             // Automatic spools only what it cannot read again: give it a pipe.
             TempFile in(input), out;
             int fds[2] = {-1, -1};
+            std::thread writer;   // an input longer than the pipe holds is written as it is read
             if (mode == FitMode::automatic) {
                 ASSERT_EQ(::pipe(fds), 0);
-                const auto size = static_cast<ssize_t>(std::string_view(input).size());
-                ASSERT_EQ(::write(fds[1], input, static_cast<std::size_t>(size)), size);
-                ::close(fds[1]);
+                writer = std::thread([&] {
+                    EXPECT_TRUE(WriteAll(fds[1], input, std::string_view(input).size()));
+                    ::close(fds[1]);
+                });
             }
             const ConvertResult once = ConvertFile(Descriptor(mode == FitMode::automatic ? fds[0] : in.fd()), ToDescriptor(out.fd()), mode);
+            if (writer.joinable()) writer.join();
             if (fds[0] >= 0) ::close(fds[0]);
-            EXPECT_EQ(out.Contents(), expected) << input;
-            EXPECT_EQ(once.notices, twice.notices) << input;
-            EXPECT_EQ(once.fitted, twice.fitted) << input;
-            EXPECT_EQ(once.passes, 1) << input;
-            EXPECT_EQ(once.instructions, twice.instructions) << input;
-            EXPECT_EQ(once.unknownInstructions, twice.unknownInstructions) << input;
-            EXPECT_EQ(once.drew, twice.drew) << input;
-            EXPECT_EQ(once.cut.dots, twice.cut.dots) << input;
-            EXPECT_EQ(once.cut.characters, twice.cut.characters) << input;
-            EXPECT_EQ(once.cut.charactersInside, twice.cut.charactersInside) << input;
-            EXPECT_EQ(once.outside.dotsInside, twice.outside.dotsInside) << input;
+            EXPECT_EQ(out.Contents(), expected) << std::string_view(input).substr(0, 80);
+            EXPECT_EQ(once.notices, twice.notices) << std::string_view(input).substr(0, 80);
+            EXPECT_EQ(once.fitted, twice.fitted) << std::string_view(input).substr(0, 80);
+            EXPECT_EQ(once.passes, 1) << std::string_view(input).substr(0, 80);
+            EXPECT_EQ(once.instructions, twice.instructions) << std::string_view(input).substr(0, 80);
+            EXPECT_EQ(once.unknownInstructions, twice.unknownInstructions) << std::string_view(input).substr(0, 80);
+            EXPECT_EQ(once.drew, twice.drew) << std::string_view(input).substr(0, 80);
+            EXPECT_EQ(once.cut.dots, twice.cut.dots) << std::string_view(input).substr(0, 80);
+            EXPECT_EQ(once.cut.characters, twice.cut.characters) << std::string_view(input).substr(0, 80);
+            EXPECT_EQ(once.cut.charactersInside, twice.cut.charactersInside) << std::string_view(input).substr(0, 80);
+            EXPECT_EQ(once.outside.dotsInside, twice.outside.dotsInside) << std::string_view(input).substr(0, 80);
             // The line lengths are summed only when some line lies outside.
             if (twice.outside.lengthInside != twice.outside.length) {
-                EXPECT_EQ(once.outside.length, twice.outside.length) << input;
-                EXPECT_EQ(once.outside.lengthInside, twice.outside.lengthInside) << input;
+                EXPECT_EQ(once.outside.length, twice.outside.length) << std::string_view(input).substr(0, 80);
+                EXPECT_EQ(once.outside.lengthInside, twice.outside.lengthInside) << std::string_view(input).substr(0, 80);
             }
             if (twice.cut.lengthInside != twice.cut.length) {
-                EXPECT_EQ(once.cut.length, twice.cut.length) << input;
-                EXPECT_EQ(once.cut.lengthInside, twice.cut.lengthInside) << input;
+                EXPECT_EQ(once.cut.length, twice.cut.length) << std::string_view(input).substr(0, 80);
+                EXPECT_EQ(once.cut.lengthInside, twice.cut.lengthInside) << std::string_view(input).substr(0, 80);
             }
         }
     }
