@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -45,7 +46,7 @@ std::int64_t CentreY(const PixelGrid& grid, int r) {
 }
 
 // Inks pixels from to to (0 <= from <= to < 8 * row.size()), whole bytes at a time.
-void Ink(std::span<std::uint8_t> row, int from, int to) {
+[[gnu::noinline]] void InkBytes(std::span<std::uint8_t> row, int from, int to) {
     const auto first = static_cast<std::size_t>(from / 8);
     const auto last = static_cast<std::size_t>(to / 8);
     const auto fromFirst = static_cast<std::uint8_t>(0xFFu >> (from % 8));   // pixels from on in its byte
@@ -57,6 +58,23 @@ void Ink(std::span<std::uint8_t> row, int from, int to) {
     row[first] &= static_cast<std::uint8_t>(~fromFirst);
     std::fill(row.begin() + static_cast<std::ptrdiff_t>(first) + 1, row.begin() + static_cast<std::ptrdiff_t>(last), std::uint8_t{0});
     row[last] &= static_cast<std::uint8_t>(~upToLast);
+}
+
+// InkBytes, but a span within 8 bytes of the row, as a dot's, by one load and store of them
+// read with the first byte on top.
+inline void Ink(std::span<std::uint8_t> row, int from, int to) {
+    const auto first = static_cast<unsigned>(from) / 8;
+    const auto end = static_cast<unsigned>(to) - first * 8;   // the span's last pixel in the 8 bytes
+    if (end >= 64 || first + 8 > row.size()) {
+        InkBytes(row, from, to);
+        return;
+    }
+    std::uint64_t word = 0;
+    std::memcpy(&word, row.data() + first, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    word &= ~((~std::uint64_t{0} >> (static_cast<unsigned>(from) % 8)) & (~std::uint64_t{0} << (63 - end)));
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(row.data() + first, &word, 8);
 }
 
 }  // namespace
@@ -152,7 +170,9 @@ void InkDotRow(const PixelGrid& grid, std::int64_t pixelsPerColumn, const DotRow
         for (std::uint64_t word = words[w]; word != 0;) {
             const int start = std::countr_zero(word);
             const int count = reach.spansMeet ? std::countr_one(word >> start) : 1;
-            word = count + start >= 64 ? 0 : word & ~(((std::uint64_t{1} << count) - 1) << start);
+            // Off goes the lowest run of set bits (count of them, or just the lowest bit): the
+            // sum carries through it.
+            word &= reach.spansMeet ? word + (word & (~word + 1)) : word - 1;
             const std::int64_t column = w * 64 + start;
             ink(reach.firstFrom + column * pixelsPerColumn, reach.firstTo + (column + count - 1) * pixelsPerColumn);
         }
