@@ -334,7 +334,15 @@ void AddMatch(RowDeflate& d, int length, int distance) {
 int SameBytes(const std::uint8_t* a, const std::uint8_t* b, int count) {
     int i = 0;
 #if defined(__SSE2__)
-    // A sheet's repeats go on for hundreds of bytes: 64 a test, then the 16 that differ.
+    // Many a match ends in its first 16 bytes; a sheet's repeats go on for hundreds: then 64 a
+    // test, and the 16 that differ.
+    if (count >= 16) {
+        const auto differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))))) &
+                            0xFFFFu;
+        if (differ != 0) return std::countr_zero(differ);
+        i = 16;
+    }
     for (; i + 64 <= count; i += 64) {
         const auto same = [&](int at) {
             return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + at)),
@@ -424,42 +432,50 @@ void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* ab
                   std::int64_t& weighted) {
     const int stride = d.stride;
     const int r = d.rowIndex;
-    // The bytes that differ from the row above, in order, and what they change in the sums.
-    int differ = 0;
+    // What the pixels change in the sums, 16 bytes at a time where any differ from the row
+    // above: for bytes from i, weight (stride - i) on their sum less j on the j-th.
     std::int64_t changeSum = 0, changeWeighted = 0;
-    const auto differsAt = [&](int i) {
-        d.differ[static_cast<std::size_t>(differ++)] = static_cast<std::uint16_t>(i);
-        const int delta = row[i] - above[i];
-        changeSum += delta;
-        changeWeighted += std::int64_t{stride - i} * delta;
-    };
     int i = 1;
 #if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowPlaces = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i highPlaces = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i placed = zero;   // the changes weighted by place in their 16 bytes, 4 sums of them
     for (; i + 16 <= stride; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
-        for (auto mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu; mask != 0; mask &= mask - 1) {
-            differsAt(i + std::countr_zero(mask));
-        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF) continue;
+        // The sums of 8 bytes fit the low 32 bits of theirs, and so do their differences.
+        const __m128i sums = _mm_sub_epi64(_mm_sad_epu8(x, zero), _mm_sad_epu8(y, zero));
+        const std::int64_t change = std::int64_t{_mm_cvtsi128_si32(sums)} + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+        changeSum += change;
+        changeWeighted += std::int64_t{stride - i} * change;
+        const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+        const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+        placed = _mm_add_epi32(placed, _mm_add_epi32(_mm_madd_epi16(low, lowPlaces), _mm_madd_epi16(high, highPlaces)));
     }
+    alignas(16) std::array<std::int32_t, 4> placedSums{};
+    _mm_store_si128(reinterpret_cast<__m128i*>(placedSums.data()), placed);
+    for (const std::int32_t part : placedSums) changeWeighted -= part;
 #endif
     for (; i < stride; ++i) {
-        if (row[i] != above[i]) differsAt(i);
+        const int delta = row[i] - above[i];
+        changeSum += delta;
+        changeWeighted += std::int64_t{stride - i} * delta;
     }
     sum += changeSum;
     weighted += changeWeighted;
-    d.differ[static_cast<std::size_t>(differ)] = static_cast<std::uint16_t>(stride);
     const bool havePlain = d.lastPlainRow >= 0;
     const int plainDistance = havePlain ? (r - d.lastPlainRow) * stride : 0;
     const int plainExtra = havePlain ? DistanceExtra(DistanceCode(plainDistance)) : 0;
 
     AddLiteral(d, noFilter);
-    int nextDiffer = 0;             // the first of differ at or after at
+    int plainEnd = 0;               // where the row next differs from the last plain row, once past at
     int runAt = -1, runFound = 0;   // a run looked at already: where it starts, its length
     for (int at = 1; at < stride;) {
         const int rest = stride - at;
-        while (d.differ[static_cast<std::size_t>(nextDiffer)] < at) ++nextDiffer;
-        const int fromPlain = havePlain ? d.differ[static_cast<std::size_t>(nextDiffer)] - at : 0;
+        if (havePlain && at >= plainEnd) plainEnd = row[at] != above[at] ? at : at + SameBytes(row + at, above + at, rest);
+        const int fromPlain = havePlain ? plainEnd - at : 0;
         int run = 0;
         if (runAt == at) {
             run = runFound;
@@ -477,7 +493,11 @@ void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* ab
                 const int thereAt = static_cast<int>(there & 0xFFFFu);
                 const int distance = (r - thereRow) * stride + at - thereAt;
                 if (distance > maxRowDeflateStride) break;
-                const int length = SameBytes(row + at, RingRow(d, thereRow) + thereAt, std::min(rest, stride - thereAt));
+                const std::uint8_t* const from = RingRow(d, thereRow) + thereAt;
+                const int limit = std::min(rest, stride - thereAt);
+                // Only a longer match counts: one that differs where the longest so far ends is not.
+                if (limit <= found || from[found] != row[at + found]) continue;
+                const int length = SameBytes(row + at, from, limit);
                 if (length > found) {
                     found = length;
                     foundDistance = distance;
@@ -522,7 +542,6 @@ void StartRowDeflate(RowDeflate& d, int pixelBytes) {
     d.rowIndex = 0;
     d.lastPlainRow = -1;
     d.hashHeads.assign(std::size_t{RowDeflate::hashWays} << RowDeflate::hashBits, 0);
-    d.differ.assign(static_cast<std::size_t>(d.stride) + 1, 0);
     d.ringBytes.assign(static_cast<std::size_t>(d.ringRows), 0);
     // The pieces a run over all but two bytes of a row goes in, as AddMatch cuts them; a row
     // too long or too short for them is sent symbol by symbol.

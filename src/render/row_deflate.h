@@ -42,7 +42,6 @@ struct RowDeflate {
     int lastPlainRow = -1;
     // Where 4 bytes of a hash last began: (row + 1) << 16 | place in the row, or 0.
     std::vector<std::uint32_t> hashHeads;
-    std::vector<std::uint16_t> differ;      // where a row differs from the one above, then stride
     std::vector<std::uint32_t> symbols;
     std::size_t symbolCount = 0;
     std::size_t runSymbols = 0;             // of them, repeated rows' runs
