@@ -206,6 +206,10 @@ void DrawPixelRow(const PaperPage& page, const PixelGrid& grid, int y, std::span
     }
 }
 
+// How far up a dot row's same dots are looked for: a deflate window holds a few dot rows of
+// pixel rows on the finest grid.
+constexpr int sameDotsReach = 8;
+
 void PlanPixelRows(const PaperPage& page, const PixelGrid& grid, PixelRowPlan& plan) {
     // A pixel row is scale units and a dot row radius = scale * pixelsPerInch / unitsPerInch:
     // period of the one make periodRows of the other.
@@ -234,6 +238,16 @@ void PlanPixelRows(const PaperPage& page, const PixelGrid& grid, PixelRowPlan& p
         std::uint32_t mask = 0;
         for (int w = 0; w < PaperPage::wordsPerRow; ++w) mask |= static_cast<std::uint32_t>(words[w] != 0) << w;
         plan.inkedWords[static_cast<std::size_t>(r)] = mask;
+        // A dot row near one with the same dots, as along a line down the sheet or a filled
+        // area, lets a pixel row repeat one a few rows above.
+        int same = r;
+        for (int back = 1; back <= sameDotsReach && r - back >= plan.firstRow; ++back) {
+            if (std::equal(words, words + PaperPage::wordsPerRow, WordsOf(page, r - back))) {
+                same = plan.sameDots[static_cast<std::size_t>(r - back)];
+                break;
+            }
+        }
+        plan.sameDots[static_cast<std::size_t>(r)] = same;
     }
 }
 
@@ -282,15 +296,32 @@ bool SameReach(const PixelRowPlan& plan, const DotRowReach& a, const DotRowReach
 
 PlannedRow PlannedRowAt(const PixelRowPlan& plan, int y) { return {y % plan.period, y / plan.period * plan.periodRows}; }
 
-bool PlannedRowsAlike(const PixelRowPlan& plan, PlannedRow aboveRow, PlannedRow row) {
-    PhaseReaches above = ReachesOf(plan, aboveRow);
+bool PlannedRowsAlike(const PixelRowPlan& plan, PlannedRow earlierRow, PlannedRow row) {
+    PhaseReaches earlier = ReachesOf(plan, earlierRow);
     PhaseReaches here = ReachesOf(plan, row);
-    for (;; ++above.at, ++here.at) {
-        SkipBlankRows(plan, above);
+    const auto dotsOf = [&](const PhaseReaches& reaches) {
+        return plan.sameDots[static_cast<std::size_t>(reaches.at->row + reaches.down)];
+    };
+    for (;; ++earlier.at, ++here.at) {
+        SkipBlankRows(plan, earlier);
         SkipBlankRows(plan, here);
-        if (above.at == above.end || here.at == here.end) return above.at == above.end && here.at == here.end;
-        if (above.at->row + above.down != here.at->row + here.down || !SameReach(plan, *above.at, *here.at)) return false;
+        if (earlier.at == earlier.end || here.at == here.end) return earlier.at == earlier.end && here.at == here.end;
+        if (dotsOf(earlier) != dotsOf(here) || !SameReach(plan, *earlier.at, *here.at)) return false;
     }
+}
+
+std::uint64_t PlannedRowKey(const PixelRowPlan& plan, PlannedRow row) {
+    std::uint64_t key = 0;
+    ForEachReach(plan, row, [&](const DotRowReach& reach, int r, std::uint32_t) {
+        // What SameReach compares, and the dots.
+        const std::int64_t drawn = plan.pixelsPerColumn != 0
+                                       ? (reach.firstFrom * 131 + reach.firstTo) * 2 + reach.spansMeet
+                                       : reach.reach * 2 + reach.holdsCentre;
+        key = (key ^ (static_cast<std::uint64_t>(plan.sameDots[static_cast<std::size_t>(r)]) << 32 ^
+                      static_cast<std::uint64_t>(drawn))) * 0x9E3779B97F4A7C15u;
+        return false;
+    });
+    return key;
 }
 
 bool PlannedRowMayHaveInk(const PixelRowPlan& plan, PlannedRow row) {

@@ -543,6 +543,8 @@ void StartRowDeflate(RowDeflate& d, int pixelBytes) {
     d.lastPlainRow = -1;
     d.hashHeads.assign(std::size_t{RowDeflate::hashWays} << RowDeflate::hashBits, 0);
     d.ringBytes.assign(static_cast<std::size_t>(d.ringRows), 0);
+    d.ringSent.assign(static_cast<std::size_t>(d.ringRows), 0);
+    d.ringSums.assign(static_cast<std::size_t>(d.ringRows), {0, 0});
     // The pieces a run over all but two bytes of a row goes in, as AddMatch cuts them; a row
     // too long or too short for them is sent symbol by symbol.
     d.runPieceCount = 0;
@@ -573,7 +575,12 @@ void StartRowDeflate(RowDeflate& d, int pixelBytes) {
 
 namespace {
 
-void EndRow(RowDeflate& d, std::int64_t sentSum, std::int64_t sentWeighted) {
+// Ends row rowIndex, sent as sentSum and sentWeighted; asPixels: as its pixels after a filter
+// byte of 0, so that a later row may repeat it.
+void EndRow(RowDeflate& d, std::int64_t sentSum, std::int64_t sentWeighted, bool asPixels) {
+    const auto slot = static_cast<std::size_t>(d.rowIndex & (d.ringRows - 1));
+    d.ringSent[slot] = asPixels;
+    d.ringSums[slot] = {d.aboveSum, d.aboveWeighted};
     const auto a = static_cast<std::int64_t>(d.adlerA);
     d.adlerA = static_cast<std::uint32_t>((a + sentSum) % adlerModulus);
     d.adlerB = static_cast<std::uint32_t>((d.adlerB + d.stride * a + sentWeighted) % adlerModulus);
@@ -599,7 +606,7 @@ void SendRepeatedRun(RowDeflate& d, std::uint8_t byte) {
     }
     d.lastPlainRow = d.rowIndex;
     d.aboveByte = byte;
-    EndRow(d, d.aboveSum, d.aboveWeighted);
+    EndRow(d, d.aboveSum, d.aboveWeighted, true);
 }
 
 }  // namespace
@@ -630,7 +637,7 @@ void CodeRow(RowDeflate& d, bool asAbove) {
         AddLiteral(d, upFilter);
         AddLiteral(d, 0);
         AddMatch(d, stride - 2, 1);
-        EndRow(d, upFilter, std::int64_t{upFilter} * stride);
+        EndRow(d, upFilter, std::int64_t{upFilter} * stride, false);
         return;
     }
     std::int64_t sum = d.aboveSum, weighted = d.aboveWeighted;
@@ -638,7 +645,7 @@ void CodeRow(RowDeflate& d, bool asAbove) {
     d.lastPlainRow = r;
     d.aboveSum = sum;
     d.aboveWeighted = weighted;
-    EndRow(d, sum, weighted);
+    EndRow(d, sum, weighted, true);
 }
 
 }  // namespace
@@ -649,6 +656,26 @@ void DeflateRowAsAbove(RowDeflate& d) {
     const int r = d.rowIndex;
     std::memcpy(RingRow(d, r) + 1, RingRow(d, r - 1) + 1, static_cast<std::size_t>(d.stride - 1));
     CodeRow(d, true);
+}
+
+bool RowRepeatable(const RowDeflate& d, int back) {
+    return back >= 1 && back <= d.rowIndex && d.stride >= minMatch && std::int64_t{back} * d.stride <= maxRowDeflateStride &&
+           d.ringSent[static_cast<std::size_t>((d.rowIndex - back) & (d.ringRows - 1))];
+}
+
+void DeflateRowAsEarlier(RowDeflate& d, int back) {
+    if (d.symbolCount >= RowDeflate::blockSymbols) WriteBlock(d, false);
+    const int r = d.rowIndex;
+    const auto from = static_cast<std::size_t>((r - back) & (d.ringRows - 1));
+    // The filter byte and the pixels, as the stream holds them there.
+    std::memcpy(RingRow(d, r), RingRow(d, r - back), static_cast<std::size_t>(d.stride));
+    d.ringBytes[static_cast<std::size_t>(r & (d.ringRows - 1))] = d.ringBytes[from];
+    d.aboveByte = d.ringBytes[from];
+    AddMatch(d, d.stride, back * d.stride);
+    d.lastPlainRow = r;
+    d.aboveSum = d.ringSums[from].first;
+    d.aboveWeighted = d.ringSums[from].second;
+    EndRow(d, d.aboveSum, d.aboveWeighted, true);
 }
 
 void DeflateRowOf(RowDeflate& d, std::uint8_t byte) {

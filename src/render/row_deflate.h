@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quilbar::render {
@@ -31,6 +32,10 @@ struct RowDeflate {
     std::vector<std::uint8_t> ring;
     std::vector<std::uint8_t> zeros;        // the row above the first
     std::vector<std::int16_t> ringBytes;    // the byte a ring row holds all along, or -1
+    // Of each ring row: whether the stream holds it as its pixels after a filter byte of 0 (not
+    // as Up's zeros), and its pixels' sums as aboveSum and aboveWeighted hold them.
+    std::vector<std::uint8_t> ringSent;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ringSums;
     int aboveByte = -1;                     // the byte the row above is all along, or -1
     // A run over all of a row but two bytes, in matches; none when the row is too long or too
     // short for them.
@@ -71,6 +76,12 @@ void DeflateRow(RowDeflate& d);
 
 // Codes a row the same as the one above (there is one), without RowPixels.
 void DeflateRowAsAbove(RowDeflate& d);
+
+// True when the row back rows above, sent as its pixels, is in reach for the next row to repeat.
+bool RowRepeatable(const RowDeflate& d, int back);
+
+// Codes a row the same as the one back rows above, RowRepeatable, without RowPixels: one match.
+void DeflateRowAsEarlier(RowDeflate& d, int back);
 
 // Codes a row of byte all along, without RowPixels: a sheet's blank rows.
 void DeflateRowOf(RowDeflate& d, std::uint8_t byte);
