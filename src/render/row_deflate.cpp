@@ -20,9 +20,12 @@ constexpr int minMatch = 3;
 constexpr std::uint8_t noFilter = 0;
 constexpr std::uint8_t upFilter = 2;
 constexpr int maxCodeBits = 15;
-// A symbol's length field for a whole repeated row of one byte: the filter byte, the byte, and
-// a run of it over the rest of the row in the pieces of RowDeflate::runPieces.
+// A symbol's length field for a whole row of a filter byte, a byte, and a run of it over the rest
+// of the row in the pieces of RowDeflate::runPieces; the low 16 bits: the filter byte, the byte.
 constexpr std::uint32_t repeatedRun = 0xFFFF;
+// A symbol's length field for a whole row the same as the one the low 16 bits tell how many rows
+// above, in the pieces of RowDeflate::rowPieces.
+constexpr std::uint32_t repeatedRow = 0xFFFE;
 // A repeat from the row above or along the row at least this long is taken without looking
 // for an earlier place.
 constexpr int lookUpBelow = 32;
@@ -245,10 +248,10 @@ void WriteBlock(RowDeflate& d, bool last) {
 
     // Whole bytes of what is left from the block before, so that fewer than 8 bits wait;
     // then room for the block: the code lengths, at most 6 bytes a symbol and the pieces of a
-    // repeated row's run, 8 bytes more for the last store.
+    // repeated row or run, 8 bytes more for the last store.
     for (; d.bitCount >= 8; d.bitCount -= 8, d.bits >>= 8) d.out.push_back(static_cast<std::uint8_t>(d.bits));
     const std::size_t before = d.out.size();
-    d.out.resize(before + 4 + 19 + 2 * (286 + 30) + d.symbolCount * 6 + d.runSymbols * 5 * maxRunPieces + 8);
+    d.out.resize(before + 4 + 19 + 2 * (286 + 30) + d.symbolCount * 6 + d.runSymbols * 6 * maxRunPieces + 8);
     BitWriter w{d.out.data() + before, d.bits, d.bitCount};
     w.Put(last ? 1u : 0u, 1);
     w.Put(2, 2);
@@ -275,6 +278,17 @@ void WriteBlock(RowDeflate& d, bool last) {
             std::uint64_t{distanceCodeBits[0]} << lengthCount;
         pieceCounts[static_cast<std::size_t>(i)] = lengthCount + distanceLengths[0];
     }
+    // The length codes of a whole row's pieces, each to go with the distance of its row.
+    std::array<std::uint32_t, maxRunPieces> rowPieceBits{};
+    std::array<int, maxRunPieces> rowPieceCounts{};
+    for (int i = 0; i < d.rowPieceCount; ++i) {
+        const int length = d.rowPieces[static_cast<std::size_t>(i)];
+        const std::size_t lengthCode = lengthCodes[static_cast<std::size_t>(length - minMatch)];
+        const int lengthBits = literalLengths[257 + lengthCode];
+        rowPieceBits[static_cast<std::size_t>(i)] =
+            literalCodeBits[257 + lengthCode] | static_cast<std::uint32_t>(length - lengthBase[lengthCode]) << lengthBits;
+        rowPieceCounts[static_cast<std::size_t>(i)] = lengthBits + lengthExtra[lengthCode];
+    }
     for (std::size_t i = 0; i < d.symbolCount; ++i) {
         const std::uint32_t symbol = d.symbols[i];
         const std::uint32_t length = symbol >> 16;
@@ -283,10 +297,24 @@ void WriteBlock(RowDeflate& d, bool last) {
             continue;
         }
         if (length == repeatedRun) {
+            const std::uint32_t filter = symbol >> 8 & 0xFFu;
             const std::uint32_t byte = symbol & 0xFFu;
-            w.Put(literalCodeBits[noFilter] | std::uint64_t{literalCodeBits[byte]} << literalLengths[noFilter],
-                  literalLengths[noFilter] + literalLengths[byte]);
+            w.Put(literalCodeBits[filter] | std::uint64_t{literalCodeBits[byte]} << literalLengths[filter],
+                  literalLengths[filter] + literalLengths[byte]);
             for (int k = 0; k < d.runPieceCount; ++k) w.Put(pieceBits[static_cast<std::size_t>(k)], pieceCounts[static_cast<std::size_t>(k)]);
+            continue;
+        }
+        if (length == repeatedRow) {
+            const int distance = static_cast<int>(symbol & 0xFFFFu) * d.stride;
+            const int distanceCode = DistanceCode(distance);
+            const int distanceBits = distanceLengths[static_cast<std::size_t>(distanceCode)];
+            const std::uint64_t distancePart = distanceCodeBits[static_cast<std::size_t>(distanceCode)] |
+                                               std::uint64_t(static_cast<std::uint32_t>(distance - DistanceBase(distanceCode))) << distanceBits;
+            const int distanceCount = distanceBits + DistanceExtra(distanceCode);
+            for (int k = 0; k < d.rowPieceCount; ++k) {
+                const int lengthCount = rowPieceCounts[static_cast<std::size_t>(k)];
+                w.Put(rowPieceBits[static_cast<std::size_t>(k)] | distancePart << lengthCount, lengthCount + distanceCount);
+            }
             continue;
         }
         // A match's length code, extra bits, distance code and extra bits in one: at most
@@ -547,13 +575,17 @@ void StartRowDeflate(RowDeflate& d, int pixelBytes) {
     d.ringSums.assign(static_cast<std::size_t>(d.ringRows), {0, 0});
     // The pieces a run over all but two bytes of a row goes in, as AddMatch cuts them; a row
     // too long or too short for them is sent symbol by symbol.
-    d.runPieceCount = 0;
-    const bool runFits = d.stride - 2 >= minMatch && (d.stride - 2 + maxMatch - 1) / maxMatch <= maxRunPieces;
-    for (int length = runFits ? d.stride - 2 : 0; length > 0;) {
-        const int piece = length > maxMatch ? std::min(maxMatch, length - minMatch) : length;
-        d.runPieces[static_cast<std::size_t>(d.runPieceCount++)] = static_cast<std::uint16_t>(piece);
-        length -= piece;
-    }
+    const auto cut = [](int whole, std::array<std::uint16_t, maxRunPieces>& pieces, int& count) {
+        count = 0;
+        const bool fits = whole >= minMatch && (whole + maxMatch - 1) / maxMatch <= maxRunPieces;
+        for (int length = fits ? whole : 0; length > 0;) {
+            const int piece = length > maxMatch ? std::min(maxMatch, length - minMatch) : length;
+            pieces[static_cast<std::size_t>(count++)] = static_cast<std::uint16_t>(piece);
+            length -= piece;
+        }
+    };
+    cut(d.stride - 2, d.runPieces, d.runPieceCount);
+    cut(d.stride, d.rowPieces, d.rowPieceCount);
     d.aboveByte = -1;
     // A row adds at most one symbol a byte and the pieces of its matches.
     d.symbols.assign(RowDeflate::blockSymbols + 2 * static_cast<std::size_t>(d.stride), 0);
@@ -587,23 +619,28 @@ void EndRow(RowDeflate& d, std::int64_t sentSum, std::int64_t sentWeighted, bool
     ++d.rowIndex;
 }
 
-// A row the same as the one above and one byte all along: that byte and a run of it.
-void SendRepeatedRun(RowDeflate& d, std::uint8_t byte) {
+// The filter byte, a byte and a run of it over the rest of the row.
+void AddRowRun(RowDeflate& d, std::uint8_t filter, std::uint8_t byte) {
     if (d.runPieceCount == 0) {
-        AddLiteral(d, noFilter);
+        AddLiteral(d, filter);
         AddLiteral(d, byte);
         AddMatch(d, d.stride - 2, 1);
     } else {
         // One symbol for the lot, counted as what it stands for.
-        d.symbols[d.symbolCount++] = repeatedRun << 16 | byte;
+        d.symbols[d.symbolCount++] = repeatedRun << 16 | std::uint32_t{filter} << 8 | byte;
         ++d.runSymbols;
-        ++d.literalCounts[noFilter];
+        ++d.literalCounts[filter];
         ++d.literalCounts[byte];
         for (int k = 0; k < d.runPieceCount; ++k) {
             ++d.literalCounts[257 + static_cast<std::size_t>(lengthCodes[static_cast<std::size_t>(d.runPieces[static_cast<std::size_t>(k)] - minMatch)])];
         }
         d.distanceCounts[0] += static_cast<std::uint32_t>(d.runPieceCount);
     }
+}
+
+// A row the same as the one above and one byte all along: that byte and a run of it.
+void SendRepeatedRun(RowDeflate& d, std::uint8_t byte) {
+    AddRowRun(d, noFilter, byte);
     d.lastPlainRow = d.rowIndex;
     d.aboveByte = byte;
     EndRow(d, d.aboveSum, d.aboveWeighted, true);
@@ -634,9 +671,7 @@ void CodeRow(RowDeflate& d, bool asAbove) {
     }
     d.aboveByte = -1;
     if (repeat && std::int64_t{r + 1 - d.lastPlainRow} * stride <= maxRowDeflateStride) {
-        AddLiteral(d, upFilter);
-        AddLiteral(d, 0);
-        AddMatch(d, stride - 2, 1);
+        AddRowRun(d, upFilter, 0);
         EndRow(d, upFilter, std::int64_t{upFilter} * stride, false);
         return;
     }
@@ -671,7 +706,16 @@ void DeflateRowAsEarlier(RowDeflate& d, int back) {
     std::memcpy(RingRow(d, r), RingRow(d, r - back), static_cast<std::size_t>(d.stride));
     d.ringBytes[static_cast<std::size_t>(r & (d.ringRows - 1))] = d.ringBytes[from];
     d.aboveByte = d.ringBytes[from];
-    AddMatch(d, d.stride, back * d.stride);
+    if (d.rowPieceCount == 0) {
+        AddMatch(d, d.stride, back * d.stride);
+    } else {
+        d.symbols[d.symbolCount++] = repeatedRow << 16 | static_cast<std::uint32_t>(back);
+        ++d.runSymbols;
+        for (int k = 0; k < d.rowPieceCount; ++k) {
+            ++d.literalCounts[257 + static_cast<std::size_t>(lengthCodes[static_cast<std::size_t>(d.rowPieces[static_cast<std::size_t>(k)] - minMatch)])];
+        }
+        d.distanceCounts[static_cast<std::size_t>(DistanceCode(back * d.stride))] += static_cast<std::uint32_t>(d.rowPieceCount);
+    }
     d.lastPlainRow = r;
     d.aboveSum = d.ringSums[from].first;
     d.aboveWeighted = d.ringSums[from].second;

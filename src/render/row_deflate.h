@@ -41,6 +41,9 @@ struct RowDeflate {
     // short for them.
     std::array<std::uint16_t, maxRunPieces> runPieces{};
     int runPieceCount = 0;
+    // A match over a whole row, likewise.
+    std::array<std::uint16_t, maxRunPieces> rowPieces{};
+    int rowPieceCount = 0;
     int rowIndex = 0;                       // of the row in RowPixels
     // The last row sent as its pixels. A row that repeats the one above but for being all one
     // byte is sent filtered by Up, as zeros; the rows between then hold the pixels of this one.
@@ -49,7 +52,7 @@ struct RowDeflate {
     std::vector<std::uint32_t> hashHeads;
     std::vector<std::uint32_t> symbols;
     std::size_t symbolCount = 0;
-    std::size_t runSymbols = 0;             // of them, repeated rows' runs
+    std::size_t runSymbols = 0;             // of them, repeated rows and their runs
     std::array<std::uint32_t, 286> literalCounts{};   // of literal/length codes in the block
     std::array<std::uint32_t, 30> distanceCounts{};
     // The pixels of the row above summed, and summed with weight (stride - i) for byte i: its
