@@ -28,7 +28,7 @@ constexpr std::uint32_t repeatedRun = 0xFFFF;
 constexpr std::uint32_t repeatedRow = 0xFFFE;
 // A repeat from the row above or along the row at least this long is taken without looking
 // for an earlier place.
-constexpr int lookUpBelow = 32;
+constexpr int lookUpBelow = 16;
 constexpr int maxCodeLengthBits = 7;
 
 // Length codes 257 to 285: the first length of each and its extra bits (RFC 1951, 3.2.5).

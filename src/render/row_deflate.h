@@ -23,7 +23,7 @@ struct RowDeflate {
     // Symbols of the block being gathered: a literal byte, or (length << 16 | distance).
     static constexpr std::size_t blockSymbols = std::size_t{1} << 14;
     static constexpr int hashBits = 14;
-    static constexpr int hashWays = 4;   // places kept a hash, the latest first
+    static constexpr int hashWays = 2;   // places kept a hash, the latest first
 
     int stride = 0;   // a row's bytes: its filter byte, then pixels
     // The last ringRows rows (a power of two), each as its pixels after a filter byte of 0: the
