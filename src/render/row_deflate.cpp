@@ -250,9 +250,11 @@ void WriteBlock(RowDeflate& d, bool last) {
     // then room for the block: the code lengths, at most 6 bytes a symbol and the pieces of a
     // repeated row or run, 8 bytes more for the last store.
     for (; d.bitCount >= 8; d.bitCount -= 8, d.bits >>= 8) d.out.push_back(static_cast<std::uint8_t>(d.bits));
-    const std::size_t before = d.out.size();
-    d.out.resize(before + 4 + 19 + 2 * (286 + 30) + d.symbolCount * 6 + d.runSymbols * 6 * maxRunPieces + 8);
-    BitWriter w{d.out.data() + before, d.bits, d.bitCount};
+    // The block goes to blockOut, which grows to the most a block has needed and is not
+    // cleared again, and then its bytes alone to out.
+    const std::size_t room = 4 + 19 + 2 * (286 + 30) + d.symbolCount * 6 + d.runSymbols * 6 * maxRunPieces + 8;
+    if (d.blockOut.size() < room) d.blockOut.resize(room);
+    BitWriter w{d.blockOut.data(), d.bits, d.bitCount};
     w.Put(last ? 1u : 0u, 1);
     w.Put(2, 2);
     w.Put(static_cast<std::uint32_t>(literalCodes - 257), 5);
@@ -332,7 +334,7 @@ void WriteBlock(RowDeflate& d, bool last) {
               lengthCount + distanceBits + DistanceExtra(distanceCode));
     }
     w.Put(literalCodeBits[endOfBlock], literalLengths[endOfBlock]);
-    d.out.resize(static_cast<std::size_t>(w.at - d.out.data()));
+    d.out.insert(d.out.end(), d.blockOut.data(), w.at);
     d.bits = w.bits;
     d.bitCount = w.count;
     d.symbolCount = 0;

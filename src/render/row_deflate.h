@@ -61,6 +61,7 @@ struct RowDeflate {
     std::uint32_t adlerA = 1, adlerB = 0;
     std::uint64_t bits = 0;
     int bitCount = 0;
+    std::vector<std::uint8_t> blockOut;    // a block's bits as they are written
     std::vector<std::uint8_t> out;         // the stream written and not yet taken
 };
 
