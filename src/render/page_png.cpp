@@ -43,6 +43,9 @@ void OnPngError(png_structp png, png_const_charp message) {
 
 void OnPngWarning(png_structp, png_const_charp) {}
 
+// How many rows up a row may be found to repeat one.
+constexpr int earlierRows = 32;
+
 // Bytes of picture gathered before they go out as an IDAT chunk.
 constexpr std::size_t idatChunkBytes = std::size_t{1} << 16;
 
@@ -73,16 +76,39 @@ bool EncodeSheet(const PaperPage& page, const PixelGrid& grid, const PixelRowPla
     const auto pixelsPerMetre = static_cast<png_uint_32>((grid.pixelsPerInch * 10000 + 127) / 254);
     png_set_pHYs(png, info, pixelsPerMetre, pixelsPerMetre, PNG_RESOLUTION_METER);
     png_write_info(png, info);
-    PlannedRow above;
+    // The last rows with ink, by y % earlierRows: a row that takes the same as one of them is
+    // sent as a repeat of it, not drawn.
+    std::array<PlannedRow, earlierRows> earlier{};
+    std::array<std::uint64_t, earlierRows> earlierKeys{};
+    std::array<bool, earlierRows> earlierInked{};
     PlannedRow row = PlannedRowAt(plan, 0);
-    for (int y = 0; y < grid.height; ++y, above = row, row = NextPlannedRow(plan, row)) {
+    for (int y = 0; y < grid.height; ++y, row = NextPlannedRow(plan, row)) {
+        const auto slot = static_cast<std::size_t>(y % earlierRows);
         if (!PlannedRowMayHaveInk(plan, row)) {
+            earlierInked[slot] = false;
             DeflateRowOf(deflate, 0xFF);
-        } else if (y > 0 && PlannedRowsAlike(plan, above, row)) {
-            DeflateRowAsAbove(deflate);
         } else {
-            DrawPlannedRow(page, grid, plan, row, RowPixels(deflate));
-            DeflateRow(deflate);
+            const std::uint64_t key = PlannedRowKey(plan, row);
+            const int reach = std::min(y + 1, earlierRows);   // rows up from y, and 1 more
+            int back = 1;
+            for (; back < reach; ++back) {
+                const auto at = static_cast<std::size_t>((y - back) % earlierRows);
+                if (earlierInked[at] && earlierKeys[at] == key && (back == 1 || RowRepeatable(deflate, back)) &&
+                    PlannedRowsAlike(plan, earlier[at], row)) {
+                    break;
+                }
+            }
+            if (back == reach) {
+                DrawPlannedRow(page, grid, plan, row, RowPixels(deflate));
+                DeflateRow(deflate);
+            } else if (back == 1) {
+                DeflateRowAsAbove(deflate);
+            } else {
+                DeflateRowAsEarlier(deflate, back);
+            }
+            earlier[slot] = row;
+            earlierKeys[slot] = key;
+            earlierInked[slot] = true;
         }
         if (deflate.out.size() >= idatChunkBytes) WriteIdat(png, deflate);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <utility>
 
@@ -45,7 +46,7 @@ std::int64_t CentreY(const PixelGrid& grid, int r) {
 }
 
 // Inks pixels from to to (0 <= from <= to < 8 * row.size()), whole bytes at a time.
-void Ink(std::span<std::uint8_t> row, int from, int to) {
+[[gnu::noinline]] void InkBytes(std::span<std::uint8_t> row, int from, int to) {
     const auto first = static_cast<std::size_t>(from / 8);
     const auto last = static_cast<std::size_t>(to / 8);
     const auto fromFirst = static_cast<std::uint8_t>(0xFFu >> (from % 8));   // pixels from on in its byte
@@ -57,6 +58,23 @@ void Ink(std::span<std::uint8_t> row, int from, int to) {
     row[first] &= static_cast<std::uint8_t>(~fromFirst);
     std::fill(row.begin() + static_cast<std::ptrdiff_t>(first) + 1, row.begin() + static_cast<std::ptrdiff_t>(last), std::uint8_t{0});
     row[last] &= static_cast<std::uint8_t>(~upToLast);
+}
+
+// InkBytes, but a span within 8 bytes of the row, as a dot's, by one load and store of them
+// read with the first byte on top.
+inline void Ink(std::span<std::uint8_t> row, int from, int to) {
+    const auto first = static_cast<unsigned>(from) / 8;
+    const auto end = static_cast<unsigned>(to) - first * 8;   // the span's last pixel in the 8 bytes
+    if (end >= 64 || first + 8 > row.size()) {
+        InkBytes(row, from, to);
+        return;
+    }
+    std::uint64_t word = 0;
+    std::memcpy(&word, row.data() + first, 8);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    word &= ~((~std::uint64_t{0} >> (static_cast<unsigned>(from) % 8)) & (~std::uint64_t{0} << (63 - end)));
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    std::memcpy(row.data() + first, &word, 8);
 }
 
 }  // namespace
@@ -152,7 +170,9 @@ void InkDotRow(const PixelGrid& grid, std::int64_t pixelsPerColumn, const DotRow
         for (std::uint64_t word = words[w]; word != 0;) {
             const int start = std::countr_zero(word);
             const int count = reach.spansMeet ? std::countr_one(word >> start) : 1;
-            word = count + start >= 64 ? 0 : word & ~(((std::uint64_t{1} << count) - 1) << start);
+            // Off goes the lowest run of set bits (count of them, or just the lowest bit): the
+            // sum carries through it.
+            word &= reach.spansMeet ? word + (word & (~word + 1)) : word - 1;
             const std::int64_t column = w * 64 + start;
             ink(reach.firstFrom + column * pixelsPerColumn, reach.firstTo + (column + count - 1) * pixelsPerColumn);
         }
@@ -186,6 +206,10 @@ void DrawPixelRow(const PaperPage& page, const PixelGrid& grid, int y, std::span
     }
 }
 
+// How far up a dot row's same dots are looked for: a deflate window holds a few dot rows of
+// pixel rows on the finest grid.
+constexpr int sameDotsReach = 8;
+
 void PlanPixelRows(const PaperPage& page, const PixelGrid& grid, PixelRowPlan& plan) {
     // A pixel row is scale units and a dot row radius = scale * pixelsPerInch / unitsPerInch:
     // period of the one make periodRows of the other.
@@ -214,6 +238,16 @@ void PlanPixelRows(const PaperPage& page, const PixelGrid& grid, PixelRowPlan& p
         std::uint32_t mask = 0;
         for (int w = 0; w < PaperPage::wordsPerRow; ++w) mask |= static_cast<std::uint32_t>(words[w] != 0) << w;
         plan.inkedWords[static_cast<std::size_t>(r)] = mask;
+        // A dot row near one with the same dots, as along a line down the sheet or a filled
+        // area, lets a pixel row repeat one a few rows above.
+        int same = r;
+        for (int back = 1; back <= sameDotsReach && r - back >= plan.firstRow; ++back) {
+            if (std::equal(words, words + PaperPage::wordsPerRow, WordsOf(page, r - back))) {
+                same = plan.sameDots[static_cast<std::size_t>(r - back)];
+                break;
+            }
+        }
+        plan.sameDots[static_cast<std::size_t>(r)] = same;
     }
 }
 
@@ -262,15 +296,32 @@ bool SameReach(const PixelRowPlan& plan, const DotRowReach& a, const DotRowReach
 
 PlannedRow PlannedRowAt(const PixelRowPlan& plan, int y) { return {y % plan.period, y / plan.period * plan.periodRows}; }
 
-bool PlannedRowsAlike(const PixelRowPlan& plan, PlannedRow aboveRow, PlannedRow row) {
-    PhaseReaches above = ReachesOf(plan, aboveRow);
+bool PlannedRowsAlike(const PixelRowPlan& plan, PlannedRow earlierRow, PlannedRow row) {
+    PhaseReaches earlier = ReachesOf(plan, earlierRow);
     PhaseReaches here = ReachesOf(plan, row);
-    for (;; ++above.at, ++here.at) {
-        SkipBlankRows(plan, above);
+    const auto dotsOf = [&](const PhaseReaches& reaches) {
+        return plan.sameDots[static_cast<std::size_t>(reaches.at->row + reaches.down)];
+    };
+    for (;; ++earlier.at, ++here.at) {
+        SkipBlankRows(plan, earlier);
         SkipBlankRows(plan, here);
-        if (above.at == above.end || here.at == here.end) return above.at == above.end && here.at == here.end;
-        if (above.at->row + above.down != here.at->row + here.down || !SameReach(plan, *above.at, *here.at)) return false;
+        if (earlier.at == earlier.end || here.at == here.end) return earlier.at == earlier.end && here.at == here.end;
+        if (dotsOf(earlier) != dotsOf(here) || !SameReach(plan, *earlier.at, *here.at)) return false;
     }
+}
+
+std::uint64_t PlannedRowKey(const PixelRowPlan& plan, PlannedRow row) {
+    std::uint64_t key = 0;
+    ForEachReach(plan, row, [&](const DotRowReach& reach, int r, std::uint32_t) {
+        // What SameReach compares, and the dots.
+        const std::int64_t drawn = plan.pixelsPerColumn != 0
+                                       ? (reach.firstFrom * 131 + reach.firstTo) * 2 + reach.spansMeet
+                                       : reach.reach * 2 + reach.holdsCentre;
+        key = (key ^ (static_cast<std::uint64_t>(plan.sameDots[static_cast<std::size_t>(r)]) << 32 ^
+                      static_cast<std::uint64_t>(drawn))) * 0x9E3779B97F4A7C15u;
+        return false;
+    });
+    return key;
 }
 
 bool PlannedRowMayHaveInk(const PixelRowPlan& plan, PlannedRow row) {

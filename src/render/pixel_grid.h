@@ -70,6 +70,8 @@ struct PixelRowPlan {
     std::vector<DotRowReach> reaches;   // ... up to phaseStart[y % period + 1]
     int firstRow = 0, lastRow = -1;     // the dot rows that may hold a dot and be drawn
     std::array<std::uint32_t, PaperPage::rows> inkedWords{};   // bit w: word w of the row holds a dot
+    // Of each dot row that may be drawn, the first of a few rows up to it with the same dots.
+    std::array<int, PaperPage::rows> sameDots{};
 };
 static_assert(PaperPage::wordsPerRow <= 32);
 
@@ -99,8 +101,11 @@ bool PlannedRowMayHaveInk(const PixelRowPlan& plan, PlannedRow row);
 void DrawPlannedRow(const PaperPage& page, const PixelGrid& grid, const PixelRowPlan& plan, PlannedRow row,
                     std::span<std::uint8_t> pixels);
 
-// True when pixel row row and the one above it, above, take the same from the same dot rows:
-// then they are the same pixels.
-bool PlannedRowsAlike(const PixelRowPlan& plan, PlannedRow above, PlannedRow row);
+// True when pixel rows row and earlier take the same from dot rows of the same dots: then they
+// are the same pixels.
+bool PlannedRowsAlike(const PixelRowPlan& plan, PlannedRow earlier, PlannedRow row);
+
+// A number the same for rows PlannedRowsAlike, seldom the same for others.
+std::uint64_t PlannedRowKey(const PixelRowPlan& plan, PlannedRow row);
 
 }  // namespace quilbar::render

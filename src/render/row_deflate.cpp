@@ -20,12 +20,15 @@ constexpr int minMatch = 3;
 constexpr std::uint8_t noFilter = 0;
 constexpr std::uint8_t upFilter = 2;
 constexpr int maxCodeBits = 15;
-// A symbol's length field for a whole repeated row of one byte: the filter byte, the byte, and
-// a run of it over the rest of the row in the pieces of RowDeflate::runPieces.
+// A symbol's length field for a whole row of a filter byte, a byte, and a run of it over the rest
+// of the row in the pieces of RowDeflate::runPieces; the low 16 bits: the filter byte, the byte.
 constexpr std::uint32_t repeatedRun = 0xFFFF;
+// A symbol's length field for a whole row the same as the one the low 16 bits tell how many rows
+// above, in the pieces of RowDeflate::rowPieces.
+constexpr std::uint32_t repeatedRow = 0xFFFE;
 // A repeat from the row above or along the row at least this long is taken without looking
 // for an earlier place.
-constexpr int lookUpBelow = 32;
+constexpr int lookUpBelow = 16;
 constexpr int maxCodeLengthBits = 7;
 
 // Length codes 257 to 285: the first length of each and its extra bits (RFC 1951, 3.2.5).
@@ -245,11 +248,13 @@ void WriteBlock(RowDeflate& d, bool last) {
 
     // Whole bytes of what is left from the block before, so that fewer than 8 bits wait;
     // then room for the block: the code lengths, at most 6 bytes a symbol and the pieces of a
-    // repeated row's run, 8 bytes more for the last store.
+    // repeated row or run, 8 bytes more for the last store.
     for (; d.bitCount >= 8; d.bitCount -= 8, d.bits >>= 8) d.out.push_back(static_cast<std::uint8_t>(d.bits));
-    const std::size_t before = d.out.size();
-    d.out.resize(before + 4 + 19 + 2 * (286 + 30) + d.symbolCount * 6 + d.runSymbols * 5 * maxRunPieces + 8);
-    BitWriter w{d.out.data() + before, d.bits, d.bitCount};
+    // The block goes to blockOut, which grows to the most a block has needed and is not
+    // cleared again, and then its bytes alone to out.
+    const std::size_t room = 4 + 19 + 2 * (286 + 30) + d.symbolCount * 6 + d.runSymbols * 6 * maxRunPieces + 8;
+    if (d.blockOut.size() < room) d.blockOut.resize(room);
+    BitWriter w{d.blockOut.data(), d.bits, d.bitCount};
     w.Put(last ? 1u : 0u, 1);
     w.Put(2, 2);
     w.Put(static_cast<std::uint32_t>(literalCodes - 257), 5);
@@ -275,6 +280,17 @@ void WriteBlock(RowDeflate& d, bool last) {
             std::uint64_t{distanceCodeBits[0]} << lengthCount;
         pieceCounts[static_cast<std::size_t>(i)] = lengthCount + distanceLengths[0];
     }
+    // The length codes of a whole row's pieces, each to go with the distance of its row.
+    std::array<std::uint32_t, maxRunPieces> rowPieceBits{};
+    std::array<int, maxRunPieces> rowPieceCounts{};
+    for (int i = 0; i < d.rowPieceCount; ++i) {
+        const int length = d.rowPieces[static_cast<std::size_t>(i)];
+        const std::size_t lengthCode = lengthCodes[static_cast<std::size_t>(length - minMatch)];
+        const int lengthBits = literalLengths[257 + lengthCode];
+        rowPieceBits[static_cast<std::size_t>(i)] =
+            literalCodeBits[257 + lengthCode] | static_cast<std::uint32_t>(length - lengthBase[lengthCode]) << lengthBits;
+        rowPieceCounts[static_cast<std::size_t>(i)] = lengthBits + lengthExtra[lengthCode];
+    }
     for (std::size_t i = 0; i < d.symbolCount; ++i) {
         const std::uint32_t symbol = d.symbols[i];
         const std::uint32_t length = symbol >> 16;
@@ -283,10 +299,24 @@ void WriteBlock(RowDeflate& d, bool last) {
             continue;
         }
         if (length == repeatedRun) {
+            const std::uint32_t filter = symbol >> 8 & 0xFFu;
             const std::uint32_t byte = symbol & 0xFFu;
-            w.Put(literalCodeBits[noFilter] | std::uint64_t{literalCodeBits[byte]} << literalLengths[noFilter],
-                  literalLengths[noFilter] + literalLengths[byte]);
+            w.Put(literalCodeBits[filter] | std::uint64_t{literalCodeBits[byte]} << literalLengths[filter],
+                  literalLengths[filter] + literalLengths[byte]);
             for (int k = 0; k < d.runPieceCount; ++k) w.Put(pieceBits[static_cast<std::size_t>(k)], pieceCounts[static_cast<std::size_t>(k)]);
+            continue;
+        }
+        if (length == repeatedRow) {
+            const int distance = static_cast<int>(symbol & 0xFFFFu) * d.stride;
+            const int distanceCode = DistanceCode(distance);
+            const int distanceBits = distanceLengths[static_cast<std::size_t>(distanceCode)];
+            const std::uint64_t distancePart = distanceCodeBits[static_cast<std::size_t>(distanceCode)] |
+                                               std::uint64_t(static_cast<std::uint32_t>(distance - DistanceBase(distanceCode))) << distanceBits;
+            const int distanceCount = distanceBits + DistanceExtra(distanceCode);
+            for (int k = 0; k < d.rowPieceCount; ++k) {
+                const int lengthCount = rowPieceCounts[static_cast<std::size_t>(k)];
+                w.Put(rowPieceBits[static_cast<std::size_t>(k)] | distancePart << lengthCount, lengthCount + distanceCount);
+            }
             continue;
         }
         // A match's length code, extra bits, distance code and extra bits in one: at most
@@ -304,7 +334,7 @@ void WriteBlock(RowDeflate& d, bool last) {
               lengthCount + distanceBits + DistanceExtra(distanceCode));
     }
     w.Put(literalCodeBits[endOfBlock], literalLengths[endOfBlock]);
-    d.out.resize(static_cast<std::size_t>(w.at - d.out.data()));
+    d.out.insert(d.out.end(), d.blockOut.data(), w.at);
     d.bits = w.bits;
     d.bitCount = w.count;
     d.symbolCount = 0;
@@ -334,7 +364,15 @@ void AddMatch(RowDeflate& d, int length, int distance) {
 int SameBytes(const std::uint8_t* a, const std::uint8_t* b, int count) {
     int i = 0;
 #if defined(__SSE2__)
-    // A sheet's repeats go on for hundreds of bytes: 64 a test, then the 16 that differ.
+    // Many a match ends in its first 16 bytes; a sheet's repeats go on for hundreds: then 64 a
+    // test, and the 16 that differ.
+    if (count >= 16) {
+        const auto differ = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(a)), _mm_loadu_si128(reinterpret_cast<const __m128i*>(b))))) &
+                            0xFFFFu;
+        if (differ != 0) return std::countr_zero(differ);
+        i = 16;
+    }
     for (; i + 64 <= count; i += 64) {
         const auto same = [&](int at) {
             return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i + at)),
@@ -424,42 +462,50 @@ void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* ab
                   std::int64_t& weighted) {
     const int stride = d.stride;
     const int r = d.rowIndex;
-    // The bytes that differ from the row above, in order, and what they change in the sums.
-    int differ = 0;
+    // What the pixels change in the sums, 16 bytes at a time where any differ from the row
+    // above: for bytes from i, weight (stride - i) on their sum less j on the j-th.
     std::int64_t changeSum = 0, changeWeighted = 0;
-    const auto differsAt = [&](int i) {
-        d.differ[static_cast<std::size_t>(differ++)] = static_cast<std::uint16_t>(i);
-        const int delta = row[i] - above[i];
-        changeSum += delta;
-        changeWeighted += std::int64_t{stride - i} * delta;
-    };
     int i = 1;
 #if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i lowPlaces = _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m128i highPlaces = _mm_setr_epi16(8, 9, 10, 11, 12, 13, 14, 15);
+    __m128i placed = zero;   // the changes weighted by place in their 16 bytes, 4 sums of them
     for (; i + 16 <= stride; i += 16) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
         const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
-        for (auto mask = ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) & 0xFFFFu; mask != 0; mask &= mask - 1) {
-            differsAt(i + std::countr_zero(mask));
-        }
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) == 0xFFFF) continue;
+        // The sums of 8 bytes fit the low 32 bits of theirs, and so do their differences.
+        const __m128i sums = _mm_sub_epi64(_mm_sad_epu8(x, zero), _mm_sad_epu8(y, zero));
+        const std::int64_t change = std::int64_t{_mm_cvtsi128_si32(sums)} + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+        changeSum += change;
+        changeWeighted += std::int64_t{stride - i} * change;
+        const __m128i low = _mm_sub_epi16(_mm_unpacklo_epi8(x, zero), _mm_unpacklo_epi8(y, zero));
+        const __m128i high = _mm_sub_epi16(_mm_unpackhi_epi8(x, zero), _mm_unpackhi_epi8(y, zero));
+        placed = _mm_add_epi32(placed, _mm_add_epi32(_mm_madd_epi16(low, lowPlaces), _mm_madd_epi16(high, highPlaces)));
     }
+    alignas(16) std::array<std::int32_t, 4> placedSums{};
+    _mm_store_si128(reinterpret_cast<__m128i*>(placedSums.data()), placed);
+    for (const std::int32_t part : placedSums) changeWeighted -= part;
 #endif
     for (; i < stride; ++i) {
-        if (row[i] != above[i]) differsAt(i);
+        const int delta = row[i] - above[i];
+        changeSum += delta;
+        changeWeighted += std::int64_t{stride - i} * delta;
     }
     sum += changeSum;
     weighted += changeWeighted;
-    d.differ[static_cast<std::size_t>(differ)] = static_cast<std::uint16_t>(stride);
     const bool havePlain = d.lastPlainRow >= 0;
     const int plainDistance = havePlain ? (r - d.lastPlainRow) * stride : 0;
     const int plainExtra = havePlain ? DistanceExtra(DistanceCode(plainDistance)) : 0;
 
     AddLiteral(d, noFilter);
-    int nextDiffer = 0;             // the first of differ at or after at
+    int plainEnd = 0;               // where the row next differs from the last plain row, once past at
     int runAt = -1, runFound = 0;   // a run looked at already: where it starts, its length
     for (int at = 1; at < stride;) {
         const int rest = stride - at;
-        while (d.differ[static_cast<std::size_t>(nextDiffer)] < at) ++nextDiffer;
-        const int fromPlain = havePlain ? d.differ[static_cast<std::size_t>(nextDiffer)] - at : 0;
+        if (havePlain && at >= plainEnd) plainEnd = row[at] != above[at] ? at : at + SameBytes(row + at, above + at, rest);
+        const int fromPlain = havePlain ? plainEnd - at : 0;
         int run = 0;
         if (runAt == at) {
             run = runFound;
@@ -477,7 +523,11 @@ void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* ab
                 const int thereAt = static_cast<int>(there & 0xFFFFu);
                 const int distance = (r - thereRow) * stride + at - thereAt;
                 if (distance > maxRowDeflateStride) break;
-                const int length = SameBytes(row + at, RingRow(d, thereRow) + thereAt, std::min(rest, stride - thereAt));
+                const std::uint8_t* const from = RingRow(d, thereRow) + thereAt;
+                const int limit = std::min(rest, stride - thereAt);
+                // Only a longer match counts: one that differs where the longest so far ends is not.
+                if (limit <= found || from[found] != row[at + found]) continue;
+                const int length = SameBytes(row + at, from, limit);
                 if (length > found) {
                     found = length;
                     foundDistance = distance;
@@ -522,17 +572,22 @@ void StartRowDeflate(RowDeflate& d, int pixelBytes) {
     d.rowIndex = 0;
     d.lastPlainRow = -1;
     d.hashHeads.assign(std::size_t{RowDeflate::hashWays} << RowDeflate::hashBits, 0);
-    d.differ.assign(static_cast<std::size_t>(d.stride) + 1, 0);
     d.ringBytes.assign(static_cast<std::size_t>(d.ringRows), 0);
+    d.ringSent.assign(static_cast<std::size_t>(d.ringRows), 0);
+    d.ringSums.assign(static_cast<std::size_t>(d.ringRows), {0, 0});
     // The pieces a run over all but two bytes of a row goes in, as AddMatch cuts them; a row
     // too long or too short for them is sent symbol by symbol.
-    d.runPieceCount = 0;
-    const bool runFits = d.stride - 2 >= minMatch && (d.stride - 2 + maxMatch - 1) / maxMatch <= maxRunPieces;
-    for (int length = runFits ? d.stride - 2 : 0; length > 0;) {
-        const int piece = length > maxMatch ? std::min(maxMatch, length - minMatch) : length;
-        d.runPieces[static_cast<std::size_t>(d.runPieceCount++)] = static_cast<std::uint16_t>(piece);
-        length -= piece;
-    }
+    const auto cut = [](int whole, std::array<std::uint16_t, maxRunPieces>& pieces, int& count) {
+        count = 0;
+        const bool fits = whole >= minMatch && (whole + maxMatch - 1) / maxMatch <= maxRunPieces;
+        for (int length = fits ? whole : 0; length > 0;) {
+            const int piece = length > maxMatch ? std::min(maxMatch, length - minMatch) : length;
+            pieces[static_cast<std::size_t>(count++)] = static_cast<std::uint16_t>(piece);
+            length -= piece;
+        }
+    };
+    cut(d.stride - 2, d.runPieces, d.runPieceCount);
+    cut(d.stride, d.rowPieces, d.rowPieceCount);
     d.aboveByte = -1;
     // A row adds at most one symbol a byte and the pieces of its matches.
     d.symbols.assign(RowDeflate::blockSymbols + 2 * static_cast<std::size_t>(d.stride), 0);
@@ -554,33 +609,43 @@ void StartRowDeflate(RowDeflate& d, int pixelBytes) {
 
 namespace {
 
-void EndRow(RowDeflate& d, std::int64_t sentSum, std::int64_t sentWeighted) {
+// Ends row rowIndex, sent as sentSum and sentWeighted; asPixels: as its pixels after a filter
+// byte of 0, so that a later row may repeat it.
+void EndRow(RowDeflate& d, std::int64_t sentSum, std::int64_t sentWeighted, bool asPixels) {
+    const auto slot = static_cast<std::size_t>(d.rowIndex & (d.ringRows - 1));
+    d.ringSent[slot] = asPixels;
+    d.ringSums[slot] = {d.aboveSum, d.aboveWeighted};
     const auto a = static_cast<std::int64_t>(d.adlerA);
     d.adlerA = static_cast<std::uint32_t>((a + sentSum) % adlerModulus);
     d.adlerB = static_cast<std::uint32_t>((d.adlerB + d.stride * a + sentWeighted) % adlerModulus);
     ++d.rowIndex;
 }
 
-// A row the same as the one above and one byte all along: that byte and a run of it.
-void SendRepeatedRun(RowDeflate& d, std::uint8_t byte) {
+// The filter byte, a byte and a run of it over the rest of the row.
+void AddRowRun(RowDeflate& d, std::uint8_t filter, std::uint8_t byte) {
     if (d.runPieceCount == 0) {
-        AddLiteral(d, noFilter);
+        AddLiteral(d, filter);
         AddLiteral(d, byte);
         AddMatch(d, d.stride - 2, 1);
     } else {
         // One symbol for the lot, counted as what it stands for.
-        d.symbols[d.symbolCount++] = repeatedRun << 16 | byte;
+        d.symbols[d.symbolCount++] = repeatedRun << 16 | std::uint32_t{filter} << 8 | byte;
         ++d.runSymbols;
-        ++d.literalCounts[noFilter];
+        ++d.literalCounts[filter];
         ++d.literalCounts[byte];
         for (int k = 0; k < d.runPieceCount; ++k) {
             ++d.literalCounts[257 + static_cast<std::size_t>(lengthCodes[static_cast<std::size_t>(d.runPieces[static_cast<std::size_t>(k)] - minMatch)])];
         }
         d.distanceCounts[0] += static_cast<std::uint32_t>(d.runPieceCount);
     }
+}
+
+// A row the same as the one above and one byte all along: that byte and a run of it.
+void SendRepeatedRun(RowDeflate& d, std::uint8_t byte) {
+    AddRowRun(d, noFilter, byte);
     d.lastPlainRow = d.rowIndex;
     d.aboveByte = byte;
-    EndRow(d, d.aboveSum, d.aboveWeighted);
+    EndRow(d, d.aboveSum, d.aboveWeighted, true);
 }
 
 }  // namespace
@@ -608,10 +673,8 @@ void CodeRow(RowDeflate& d, bool asAbove) {
     }
     d.aboveByte = -1;
     if (repeat && std::int64_t{r + 1 - d.lastPlainRow} * stride <= maxRowDeflateStride) {
-        AddLiteral(d, upFilter);
-        AddLiteral(d, 0);
-        AddMatch(d, stride - 2, 1);
-        EndRow(d, upFilter, std::int64_t{upFilter} * stride);
+        AddRowRun(d, upFilter, 0);
+        EndRow(d, upFilter, std::int64_t{upFilter} * stride, false);
         return;
     }
     std::int64_t sum = d.aboveSum, weighted = d.aboveWeighted;
@@ -619,7 +682,7 @@ void CodeRow(RowDeflate& d, bool asAbove) {
     d.lastPlainRow = r;
     d.aboveSum = sum;
     d.aboveWeighted = weighted;
-    EndRow(d, sum, weighted);
+    EndRow(d, sum, weighted, true);
 }
 
 }  // namespace
@@ -630,6 +693,35 @@ void DeflateRowAsAbove(RowDeflate& d) {
     const int r = d.rowIndex;
     std::memcpy(RingRow(d, r) + 1, RingRow(d, r - 1) + 1, static_cast<std::size_t>(d.stride - 1));
     CodeRow(d, true);
+}
+
+bool RowRepeatable(const RowDeflate& d, int back) {
+    return back >= 1 && back <= d.rowIndex && d.stride >= minMatch && std::int64_t{back} * d.stride <= maxRowDeflateStride &&
+           d.ringSent[static_cast<std::size_t>((d.rowIndex - back) & (d.ringRows - 1))];
+}
+
+void DeflateRowAsEarlier(RowDeflate& d, int back) {
+    if (d.symbolCount >= RowDeflate::blockSymbols) WriteBlock(d, false);
+    const int r = d.rowIndex;
+    const auto from = static_cast<std::size_t>((r - back) & (d.ringRows - 1));
+    // The filter byte and the pixels, as the stream holds them there.
+    std::memcpy(RingRow(d, r), RingRow(d, r - back), static_cast<std::size_t>(d.stride));
+    d.ringBytes[static_cast<std::size_t>(r & (d.ringRows - 1))] = d.ringBytes[from];
+    d.aboveByte = d.ringBytes[from];
+    if (d.rowPieceCount == 0) {
+        AddMatch(d, d.stride, back * d.stride);
+    } else {
+        d.symbols[d.symbolCount++] = repeatedRow << 16 | static_cast<std::uint32_t>(back);
+        ++d.runSymbols;
+        for (int k = 0; k < d.rowPieceCount; ++k) {
+            ++d.literalCounts[257 + static_cast<std::size_t>(lengthCodes[static_cast<std::size_t>(d.rowPieces[static_cast<std::size_t>(k)] - minMatch)])];
+        }
+        d.distanceCounts[static_cast<std::size_t>(DistanceCode(back * d.stride))] += static_cast<std::uint32_t>(d.rowPieceCount);
+    }
+    d.lastPlainRow = r;
+    d.aboveSum = d.ringSums[from].first;
+    d.aboveWeighted = d.ringSums[from].second;
+    EndRow(d, d.aboveSum, d.aboveWeighted, true);
 }
 
 void DeflateRowOf(RowDeflate& d, std::uint8_t byte) {

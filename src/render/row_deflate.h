@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quilbar::render {
@@ -22,7 +23,7 @@ struct RowDeflate {
     // Symbols of the block being gathered: a literal byte, or (length << 16 | distance).
     static constexpr std::size_t blockSymbols = std::size_t{1} << 14;
     static constexpr int hashBits = 14;
-    static constexpr int hashWays = 4;   // places kept a hash, the latest first
+    static constexpr int hashWays = 2;   // places kept a hash, the latest first
 
     int stride = 0;   // a row's bytes: its filter byte, then pixels
     // The last ringRows rows (a power of two), each as its pixels after a filter byte of 0: the
@@ -31,21 +32,27 @@ struct RowDeflate {
     std::vector<std::uint8_t> ring;
     std::vector<std::uint8_t> zeros;        // the row above the first
     std::vector<std::int16_t> ringBytes;    // the byte a ring row holds all along, or -1
+    // Of each ring row: whether the stream holds it as its pixels after a filter byte of 0 (not
+    // as Up's zeros), and its pixels' sums as aboveSum and aboveWeighted hold them.
+    std::vector<std::uint8_t> ringSent;
+    std::vector<std::pair<std::int64_t, std::int64_t>> ringSums;
     int aboveByte = -1;                     // the byte the row above is all along, or -1
     // A run over all of a row but two bytes, in matches; none when the row is too long or too
     // short for them.
     std::array<std::uint16_t, maxRunPieces> runPieces{};
     int runPieceCount = 0;
+    // A match over a whole row, likewise.
+    std::array<std::uint16_t, maxRunPieces> rowPieces{};
+    int rowPieceCount = 0;
     int rowIndex = 0;                       // of the row in RowPixels
     // The last row sent as its pixels. A row that repeats the one above but for being all one
     // byte is sent filtered by Up, as zeros; the rows between then hold the pixels of this one.
     int lastPlainRow = -1;
     // Where 4 bytes of a hash last began: (row + 1) << 16 | place in the row, or 0.
     std::vector<std::uint32_t> hashHeads;
-    std::vector<std::uint16_t> differ;      // where a row differs from the one above, then stride
     std::vector<std::uint32_t> symbols;
     std::size_t symbolCount = 0;
-    std::size_t runSymbols = 0;             // of them, repeated rows' runs
+    std::size_t runSymbols = 0;             // of them, repeated rows and their runs
     std::array<std::uint32_t, 286> literalCounts{};   // of literal/length codes in the block
     std::array<std::uint32_t, 30> distanceCounts{};
     // The pixels of the row above summed, and summed with weight (stride - i) for byte i: its
@@ -54,6 +61,7 @@ struct RowDeflate {
     std::uint32_t adlerA = 1, adlerB = 0;
     std::uint64_t bits = 0;
     int bitCount = 0;
+    std::vector<std::uint8_t> blockOut;    // a block's bits as they are written
     std::vector<std::uint8_t> out;         // the stream written and not yet taken
 };
 
@@ -72,6 +80,12 @@ void DeflateRow(RowDeflate& d);
 
 // Codes a row the same as the one above (there is one), without RowPixels.
 void DeflateRowAsAbove(RowDeflate& d);
+
+// True when the row back rows above, sent as its pixels, is in reach for the next row to repeat.
+bool RowRepeatable(const RowDeflate& d, int back);
+
+// Codes a row the same as the one back rows above, RowRepeatable, without RowPixels: one match.
+void DeflateRowAsEarlier(RowDeflate& d, int back);
 
 // Codes a row of byte all along, without RowPixels: a sheet's blank rows.
 void DeflateRowOf(RowDeflate& d, std::uint8_t byte);

@@ -277,6 +277,23 @@ TEST(PagePng, ThePictureReadsBackAsItsPixelRows) {
         cases.push_back({family, 0, scattered(family, 3000)});
         cases.push_back({family, 0, drawn(family)});
     }
+    // Dot rows that repeat a few rows on, and so pixel rows of discs that repeat ones above
+    // them: stripes of two patterns in turn, a pattern every third row, then rows of their own.
+    const auto striped = [](Family family) {
+        auto page = std::make_unique<PaperPage>();
+        const int columns = GeometryOf(family).lineColumns;
+        for (int row = 200; row < 260; ++row) {
+            for (int column = row % 2; column < columns; column += 2 + row % 2) PlaceDot(*page, column, row);
+        }
+        for (int row = 400; row < 460; row += 3) {
+            for (int column = 10; column < columns; column += 5) PlaceDot(*page, column, row);
+        }
+        for (int row = 460; row < 470; ++row) PlaceDot(*page, row, row);
+        return page;
+    };
+    for (Family family : {Family::epson, Family::prowriter, Family::okidata82}) cases.push_back({family, 0, striped(family)});
+    cases.push_back({Family::prowriter, 72, striped(Family::prowriter)});
+    cases.push_back({Family::epson, 599, striped(Family::epson)});
     // Dots past the form's end, which the next sheet draws, beside the last row's.
     const auto overhang = [] {
         auto page = std::make_unique<PaperPage>();

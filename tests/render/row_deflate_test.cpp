@@ -15,10 +15,19 @@ namespace {
 
 using Rows = std::vector<std::vector<std::uint8_t>>;
 
-// The rows through the coder; each of oneByte's rows (when not -1) goes by DeflateRowOf, and
-// each row the same as the one above by DeflateRowAsAbove when asAbove.
+// How many rows up from y the nearest row the same as it lies that the coder can repeat, or 0.
+int EarlierAlike(const Rows& rows, std::size_t y, const RowDeflate& d) {
+    for (std::size_t back = 2; back <= y; ++back) {
+        if (rows[y - back] == rows[y] && RowRepeatable(d, static_cast<int>(back))) return static_cast<int>(back);
+    }
+    return 0;
+}
+
+// The rows through the coder; each of oneByte's rows (when not -1) goes by DeflateRowOf, each
+// row the same as the one above by DeflateRowAsAbove when asAbove, and one the same as a row
+// further up that RowRepeatable allows by DeflateRowAsEarlier when asEarlier.
 std::vector<std::uint8_t> Deflate(const Rows& rows, int pixelBytes, const std::vector<int>& oneByte = {},
-                                  bool asAbove = false) {
+                                  bool asAbove = false, bool asEarlier = false) {
     auto d = std::make_unique<RowDeflate>();
     StartRowDeflate(*d, pixelBytes);
     std::vector<std::uint8_t> stream;
@@ -27,6 +36,8 @@ std::vector<std::uint8_t> Deflate(const Rows& rows, int pixelBytes, const std::v
             DeflateRowOf(*d, static_cast<std::uint8_t>(oneByte[y]));
         } else if (asAbove && y > 0 && rows[y] == rows[y - 1]) {
             DeflateRowAsAbove(*d);
+        } else if (const int back = asEarlier ? EarlierAlike(rows, y, *d) : 0; back != 0) {
+            DeflateRowAsEarlier(*d, back);
         } else {
             std::copy(rows[y].begin(), rows[y].end(), RowPixels(*d).begin());
             DeflateRow(*d);
@@ -131,10 +142,28 @@ TEST(RowDeflate, ZlibReadsBackEveryRow) {
     repeated[0][6] = 0x34;
     std::fill(repeated.begin() + 1, repeated.end(), repeated[0]);
     cases.push_back({"one row repeated", 1301, repeated});
+    // Rows that come back a few rows on, as a sheet's rows through discs do: some after rows
+    // sent as the one above, one of paper all along, and further apart than the window.
+    const Rows few = SheetLike(random, 5, 1301);
+    Rows returning;
+    for (int y = 0; y < 300; ++y) {
+        const int pick = static_cast<int>(random() % 9);
+        returning.push_back(pick < 5 ? few[static_cast<std::size_t>(pick)] : pick < 7 && y > 0 ? returning.back()
+                                       : pick == 7 ? Uniform(1, 1301, 0xFF)[0] : SheetLike(random, 1, 1301)[0]);
+    }
+    cases.push_back({"rows returning", 1301, returning});
+    Rows narrowReturning;
+    for (int y = 0; y < 400; ++y) narrowReturning.push_back(few[static_cast<std::size_t>(y * 7 % 5)]);
+    cases.push_back({"rows returning, far apart", 1301, narrowReturning});
+    const Rows fewShort = SheetLike(random, 3, 2);
+    Rows shortReturning;
+    for (int y = 0; y < 40; ++y) shortReturning.push_back(fewShort[static_cast<std::size_t>(y % 3)]);
+    cases.push_back({"short rows returning", 2, shortReturning});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(Inflate(Deflate(c.rows, c.pixelBytes), c.rows.size(), c.pixelBytes) == c.rows);
         EXPECT_TRUE(Inflate(Deflate(c.rows, c.pixelBytes, {}, true), c.rows.size(), c.pixelBytes) == c.rows);
+        EXPECT_TRUE(Inflate(Deflate(c.rows, c.pixelBytes, {}, true, true), c.rows.size(), c.pixelBytes) == c.rows);
     }
 }
 
@@ -153,6 +182,7 @@ TEST(RowDeflate, RowsOfOneByteMixWithRowsGivenWhole) {
     }
     EXPECT_TRUE(Inflate(Deflate(rows, pixelBytes, oneByte), rows.size(), pixelBytes) == rows);
     EXPECT_TRUE(Inflate(Deflate(rows, pixelBytes, oneByte, true), rows.size(), pixelBytes) == rows);
+    EXPECT_TRUE(Inflate(Deflate(rows, pixelBytes, oneByte, true, true), rows.size(), pixelBytes) == rows);
 }
 
 }  // namespace
