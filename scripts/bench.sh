@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks QUILBAR end to end against `wc -l` and hp2xx on plot files generated from a fixed
-# seed, on a quiet machine and on a busy one, then runs the micro-benchmarks.
+# seed, on a quiet machine and on a busy one, times quilbar-render on each printer family's
+# sheet, then runs the micro-benchmarks.
 #
 # usage: scripts/bench.sh [--no-1g] [--no-micro] [--no-busy]
 #   --no-1g     leave out the 1 GB file (about 30 s to make and a few minutes with hp2xx)
