@@ -66,26 +66,26 @@ void ClosePairs(PlotWriter& w) {
     w.pairsOpen = false;
 }
 
-// The digits of 0 to 99, two characters in one word each, the first in the low byte.
-constexpr std::array<std::uint16_t, 100> BuildDigitPairs() {
-    std::array<std::uint16_t, 100> pairs{};
-    for (unsigned k = 0; k < 100; ++k) pairs[k] = static_cast<std::uint16_t>(('0' + k / 10) | ('0' + k % 10) << 8);
-    return pairs;
+// The four digits of 0 to 9999, one number a word, the first digit in the low byte.
+constexpr std::array<std::uint32_t, 10000> BuildDigitQuads() {
+    std::array<std::uint32_t, 10000> quads{};
+    for (unsigned k = 0; k < 10000; ++k) {
+        quads[k] = ('0' + k / 1000) | ('0' + k / 100 % 10) << 8 | ('0' + k / 10 % 10) << 16 | static_cast<std::uint32_t>('0' + k % 10) << 24;
+    }
+    return quads;
 }
-constexpr std::array<std::uint16_t, 100> digitPairs = BuildDigitPairs();
+constexpr std::array<std::uint32_t, 10000> digitQuads = BuildDigitQuads();
 
 // Writes v in decimal at out and returns the end. A coordinate of the plot area (0 to 99999)
 // is made as five digits in one word, the leading zeros shifted out and the word stored whole
 // (eight bytes at out must be writable), with no branch on the number of digits.
 char* FormatWhole(int v, char* out) {
     if (v < 0 || v > 99999 || std::endian::native != std::endian::little) return std::to_chars(out, out + 12, v).ptr;
-    // The quotients by multiplication, exact for these ranges (the compiler, weighing the
-    // size of the code around, may otherwise divide).
+    // The quotient by multiplication, exact for this range (the compiler, weighing the size
+    // of the code around, may otherwise divide).
     const auto u = static_cast<std::uint64_t>(v);
     const std::uint64_t high = (u * 3518437209U) >> 45;   // u / 10000
-    const std::uint64_t low = u - high * 10000;
-    const std::uint64_t hundreds = (low * 5243) >> 19;    // low / 100
-    const std::uint64_t word = ('0' + high) | std::uint64_t{digitPairs[hundreds]} << 8 | std::uint64_t{digitPairs[low - hundreds * 100]} << 24;
+    const std::uint64_t word = ('0' + high) | std::uint64_t{digitQuads[u - high * 10000]} << 8;
     // The first digit that is no zero, or the last digit.
     const int zeros = std::countr_zero((word - 0x3030303030ULL) | 1ULL << 32) / 8;
     const std::uint64_t digits = word >> (8 * zeros);
