@@ -66,31 +66,32 @@ void ClosePairs(PlotWriter& w) {
     w.pairsOpen = false;
 }
 
-// The four digits of 0 to 9999, one number a word, the first digit in the low byte.
-constexpr std::array<std::uint32_t, 10000> BuildDigitQuads() {
-    std::array<std::uint32_t, 10000> quads{};
-    for (unsigned k = 0; k < 10000; ++k) {
-        quads[k] = ('0' + k / 1000) | ('0' + k / 100 % 10) << 8 | ('0' + k / 10 % 10) << 16 | static_cast<std::uint32_t>('0' + k % 10) << 24;
+// The digits of 0 to tabledWhole - 1 from the low byte on, and in the top byte their count:
+// the plot area's coordinates with one load, and no chain of divisions to wait for.
+constexpr int tabledWhole = 1 << 14;
+constexpr std::array<std::uint64_t, tabledWhole> BuildWholeDigits() {
+    std::array<std::uint64_t, tabledWhole> table{};
+    for (int k = 0; k < tabledWhole; ++k) {
+        std::uint64_t digits = 0;   // from the last digit on, each shifting those after it up
+        int count = 0;
+        int rest = k;
+        do {
+            digits = digits << 8 | static_cast<std::uint64_t>('0' + rest % 10);
+            ++count;
+            rest /= 10;
+        } while (rest > 0);
+        table[static_cast<std::size_t>(k)] = digits | static_cast<std::uint64_t>(count) << 56;
     }
-    return quads;
+    return table;
 }
-constexpr std::array<std::uint32_t, 10000> digitQuads = BuildDigitQuads();
+constexpr std::array<std::uint64_t, tabledWhole> wholeDigits = BuildWholeDigits();
 
-// Writes v in decimal at out and returns the end. A coordinate of the plot area (0 to 99999)
-// is made as five digits in one word, the leading zeros shifted out and the word stored whole
-// (eight bytes at out must be writable), with no branch on the number of digits.
+// Writes v in decimal at out and returns the end (eight bytes at out must be writable).
 char* FormatWhole(int v, char* out) {
-    if (v < 0 || v > 99999 || std::endian::native != std::endian::little) return std::to_chars(out, out + 12, v).ptr;
-    // The quotient by multiplication, exact for this range (the compiler, weighing the size
-    // of the code around, may otherwise divide).
-    const auto u = static_cast<std::uint64_t>(v);
-    const std::uint64_t high = (u * 3518437209U) >> 45;   // u / 10000
-    const std::uint64_t word = ('0' + high) | std::uint64_t{digitQuads[u - high * 10000]} << 8;
-    // The first digit that is no zero, or the last digit.
-    const int zeros = std::countr_zero((word - 0x3030303030ULL) | 1ULL << 32) / 8;
-    const std::uint64_t digits = word >> (8 * zeros);
-    std::memcpy(out, &digits, sizeof digits);
-    return out + 5 - zeros;
+    if (v < 0 || v >= tabledWhole || std::endian::native != std::endian::little) return std::to_chars(out, out + 12, v).ptr;
+    const std::uint64_t entry = wholeDigits[static_cast<std::size_t>(v)];
+    std::memcpy(out, &entry, sizeof entry);
+    return out + (entry >> 56);
 }
 
 // Room for what FormatPair writes, bytes stored beyond the pair included.
