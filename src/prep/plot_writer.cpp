@@ -111,7 +111,8 @@ void AppendDrawnPoint(PlotWriter& w, PlotterPoint p) {
     int n = 0;
     if (w.pairsOpen) {
         // Formatted in place: when it does not fit, what was written beyond the line is not
-        // part of it, and is taken from there to the next.
+        // part of it. It is formatted again for the next line rather than read back, which
+        // would wait for the stores just made.
         char* at = w.line.data() + w.lineLength;
         *at = ',';
         n = FormatPair(p, at + 1);
@@ -119,10 +120,8 @@ void AppendDrawnPoint(PlotWriter& w, PlotterPoint p) {
             w.lineLength += n + 1;
             return;
         }
-        std::memcpy(pair + 1, at + 1, pairRoom);
-    } else {
-        n = FormatPair(p, pair + 1);
     }
+    n = FormatPair(p, pair + 1);
     ClosePairs(w);
     if (w.lineLength + 2 + n + 1 > maxLineLength) EndLine(w);
     Append(w, "PD");
