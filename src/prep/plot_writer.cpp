@@ -66,31 +66,32 @@ void ClosePairs(PlotWriter& w) {
     w.pairsOpen = false;
 }
 
-// The digits of 0 to 99, two characters in one word each, the first in the low byte.
-constexpr std::array<std::uint16_t, 100> BuildDigitPairs() {
-    std::array<std::uint16_t, 100> pairs{};
-    for (unsigned k = 0; k < 100; ++k) pairs[k] = static_cast<std::uint16_t>(('0' + k / 10) | ('0' + k % 10) << 8);
-    return pairs;
+// The digits of 0 to tabledWhole - 1 from the low byte on, and in the top byte their count:
+// the plot area's coordinates with one load, and no chain of divisions to wait for.
+constexpr int tabledWhole = 1 << 14;
+constexpr std::array<std::uint64_t, tabledWhole> BuildWholeDigits() {
+    std::array<std::uint64_t, tabledWhole> table{};
+    for (int k = 0; k < tabledWhole; ++k) {
+        std::uint64_t digits = 0;   // from the last digit on, each shifting those after it up
+        int count = 0;
+        int rest = k;
+        do {
+            digits = digits << 8 | static_cast<std::uint64_t>('0' + rest % 10);
+            ++count;
+            rest /= 10;
+        } while (rest > 0);
+        table[static_cast<std::size_t>(k)] = digits | static_cast<std::uint64_t>(count) << 56;
+    }
+    return table;
 }
-constexpr std::array<std::uint16_t, 100> digitPairs = BuildDigitPairs();
+constexpr std::array<std::uint64_t, tabledWhole> wholeDigits = BuildWholeDigits();
 
-// Writes v in decimal at out and returns the end. A coordinate of the plot area (0 to 99999)
-// is made as five digits in one word, the leading zeros shifted out and the word stored whole
-// (eight bytes at out must be writable), with no branch on the number of digits.
+// Writes v in decimal at out and returns the end (eight bytes at out must be writable).
 char* FormatWhole(int v, char* out) {
-    if (v < 0 || v > 99999 || std::endian::native != std::endian::little) return std::to_chars(out, out + 12, v).ptr;
-    // The quotients by multiplication, exact for these ranges (the compiler, weighing the
-    // size of the code around, may otherwise divide).
-    const auto u = static_cast<std::uint64_t>(v);
-    const std::uint64_t high = (u * 3518437209U) >> 45;   // u / 10000
-    const std::uint64_t low = u - high * 10000;
-    const std::uint64_t hundreds = (low * 5243) >> 19;    // low / 100
-    const std::uint64_t word = ('0' + high) | std::uint64_t{digitPairs[hundreds]} << 8 | std::uint64_t{digitPairs[low - hundreds * 100]} << 24;
-    // The first digit that is no zero, or the last digit.
-    const int zeros = std::countr_zero((word - 0x3030303030ULL) | 1ULL << 32) / 8;
-    const std::uint64_t digits = word >> (8 * zeros);
-    std::memcpy(out, &digits, sizeof digits);
-    return out + 5 - zeros;
+    if (v < 0 || v >= tabledWhole || std::endian::native != std::endian::little) return std::to_chars(out, out + 12, v).ptr;
+    const std::uint64_t entry = wholeDigits[static_cast<std::size_t>(v)];
+    std::memcpy(out, &entry, sizeof entry);
+    return out + (entry >> 56);
 }
 
 // Room for what FormatPair writes, bytes stored beyond the pair included.
@@ -110,7 +111,8 @@ void AppendDrawnPoint(PlotWriter& w, PlotterPoint p) {
     int n = 0;
     if (w.pairsOpen) {
         // Formatted in place: when it does not fit, what was written beyond the line is not
-        // part of it, and is taken from there to the next.
+        // part of it. It is formatted again for the next line rather than read back, which
+        // would wait for the stores just made.
         char* at = w.line.data() + w.lineLength;
         *at = ',';
         n = FormatPair(p, at + 1);
@@ -118,10 +120,8 @@ void AppendDrawnPoint(PlotWriter& w, PlotterPoint p) {
             w.lineLength += n + 1;
             return;
         }
-        std::memcpy(pair + 1, at + 1, pairRoom);
-    } else {
-        n = FormatPair(p, pair + 1);
     }
+    n = FormatPair(p, pair + 1);
     ClosePairs(w);
     if (w.lineLength + 2 + n + 1 > maxLineLength) EndLine(w);
     Append(w, "PD");

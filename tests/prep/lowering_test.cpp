@@ -168,6 +168,22 @@ TEST(Lowering, EachConstructGivesItsText) {
     }
 }
 
+// Every coordinate of the plot area comes out as its own digits, wherever the lines break.
+TEST(Lowering, EveryCoordinateOfThePlotAreaIsWrittenAsItsDigits) {
+    std::string input = "IN;PA0,0;PD";
+    std::string pairs;
+    for (int x = 1; x <= 10300; ++x) {
+        const std::string pair = std::to_string(x) + "," + std::to_string(x * 7 % 7651);
+        input += pair + (x < 10300 ? "," : ";");
+        pairs += "," + pair;
+    }
+    std::string text = ConvertText(input, false);
+    // One pair list: the line ends and the PD that begins each line taken out.
+    for (std::size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 2);
+    for (std::size_t at; (at = text.find(";PD")) != std::string::npos;) text.replace(at, 3, ",");
+    EXPECT_EQ(text, "PU0,0" + pairs + ";EN;");
+}
+
 // QUILBAR's pen goes on from one plot to the next: until the file places its pen, what it
 // draws goes on from there, with no move of the converter's own.
 TEST(Lowering, ALoweredPlotGoesOnFromThePen) {
