@@ -348,9 +348,11 @@ struct WholePairLine {
 // one of the commands with short pairs that NumberPair reads, the last one ended by the line's
 // only ';', its last character: as a plot file's lines nearly all are. Its pairs go to pairs,
 // which has room for maxShortPairsInLine. A line of 64 bytes or more is left to the other
-// branches.
-WholePairLine PairLineInBlock(const std::uint8_t* from, std::ptrdiff_t available, const PairCommandLetters& commands,
-                              ShortPair* pairs) {
+// branches, and so is one of another command than wanted, when wanted is one (>= 0): it is
+// given up before its pairs are read. Inlined, as its one caller runs it line after line.
+[[gnu::always_inline]] inline WholePairLine PairLineInBlock(const std::uint8_t* from, std::ptrdiff_t available,
+                                                            const PairCommandLetters& commands, int wanted,
+                                                            ShortPair* pairs) {
     WholePairLine line;
 #if defined(__SSE2__)
     // Bit k for byte k: its non-digits, every bit from the line break on set, and its ';'s.
@@ -384,7 +386,7 @@ WholePairLine PairLineInBlock(const std::uint8_t* from, std::ptrdiff_t available
         return line;
     }
     const int command = CommandAt(from, commands);
-    if (command < 0) return line;
+    if (command < 0 || (wanted >= 0 && command != wanted)) return line;
     int count = 0;
     for (int start = 2;;) {
         float x = 0.0f, y = 0.0f;
@@ -399,7 +401,7 @@ WholePairLine PairLineInBlock(const std::uint8_t* from, std::ptrdiff_t available
     line.command = command;
     line.count = count;
 #else
-    (void)from, (void)available, (void)commands, (void)pairs;
+    (void)from, (void)available, (void)commands, (void)wanted, (void)pairs;
 #endif
     return line;
 }
@@ -421,8 +423,8 @@ PairCommandRead PairCommandLines(PlotFileReader& reader, Devices& devices, const
     int length = 0;
     while (room - read.count >= maxShortPairsInLine) {
         const std::uint8_t* const from = block.data() + taken;
-        const WholePairLine line = PairLineInBlock(from, available - taken, commands, pairs + read.count);
-        if (line.length < 0 || (lines > 0 && line.command + 1 != read.command)) break;
+        const WholePairLine line = PairLineInBlock(from, available - taken, commands, read.command - 1, pairs + read.count);
+        if (line.length < 0) break;
         // The line's CR or LF, and the LF of a CR LF, which lies in the block as well.
         taken += line.length + 1 + (from[line.length] == carriageReturn && from[line.length + 1] == lineFeed ? 1 : 0);
         read.command = line.command + 1;
