@@ -275,17 +275,25 @@ bool IsSeparator(std::uint8_t byte) { return byte == ',' || byte == ';'; }
 #endif
 }
 
-// NumberPair with the line's non-digits from byte start on in nonDigits, its top bit set.
-[[gnu::always_inline]] inline int NumberPairAt(const std::uint8_t* bytes, int start, int last, std::uint64_t nonDigits,
-                                               float& x, float& y) {
+// NumberPair with the line's non-digits from byte base on in nonDigits, its top bit set, none
+// of them before start: the pair's own are taken out of it, so that the next pair, behind its
+// separator, can be read from it as well.
+[[gnu::always_inline]] inline int NumberPairFrom(const std::uint8_t* bytes, int start, int base, int last,
+                                                 std::uint64_t& nonDigits, float& x, float& y) {
     std::uint64_t digits1 = 0, digits2 = 0;
     int count1 = 0, count2 = 0, fractional1 = 0, fractional2 = 0;
-    const int end1 = NumberField(bytes, start, start, nonDigits, digits1, count1, fractional1);
+    const int end1 = NumberField(bytes, start, base, nonDigits, digits1, count1, fractional1);
     if (end1 < 0 || end1 > last || !IsSeparator(bytes[end1])) return -1;
-    const int end2 = NumberField(bytes, end1 + 1, start, nonDigits, digits2, count2, fractional2);
+    const int end2 = NumberField(bytes, end1 + 1, base, nonDigits, digits2, count2, fractional2);
     if (end2 < 0 || end2 > last || !IsSeparator(bytes[end2])) return -1;
     PairValues(digits1, count1, fractional1, digits2, count2, fractional2, x, y);
     return end2;
+}
+
+// NumberPair with the line's non-digits from byte start on in nonDigits, its top bit set.
+[[gnu::always_inline]] inline int NumberPairAt(const std::uint8_t* bytes, int start, int last, std::uint64_t nonDigits,
+                                               float& x, float& y) {
+    return NumberPairFrom(bytes, start, start, last, nonDigits, x, y);
 }
 
 // Two NumberField fields from byte start on, each followed by a separator at or before byte
@@ -501,9 +509,18 @@ WholePairsLine PairsLineInBlock(const std::uint8_t* from, std::ptrdiff_t availab
     // The fields' reading takes eight bytes from a field's start: they must lie in the block.
     if (length < 4 || available < length + 16 || from[length] == endOfFileMark) return line;
     int count = 0;
+    // The pairs are read from 64 of the line's bits at a time, which the pairs before have left
+    // as they are behind their own; a short pair takes at most 18 bytes, so one that starts in
+    // the first 40 of them lies whole in them.
+    int base = 0;
+    std::uint64_t window = static_cast<std::uint64_t>(nonDigits) | (std::uint64_t{1} << 63);
     for (int start = 0;;) {
+        if (start - base > 40) {
+            base = start;
+            window = static_cast<std::uint64_t>(nonDigits >> start) | (std::uint64_t{1} << 63);
+        }
         float x = 0.0f, y = 0.0f;
-        const int end = NumberPair(from, start, length - 1, nonDigits, x, y);
+        const int end = NumberPairFrom(from, start, base, length - 1, window, x, y);
         if (end < 0) return line;
         pairs[count++] = {x, y};
         const std::uint8_t separator = from[end];
