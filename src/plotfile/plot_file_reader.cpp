@@ -208,6 +208,16 @@ constexpr std::array<float, 8> fractionOf = [] {
     return fractions;
 }();
 
+#if defined(__SSE2__)
+// fractionOf for two fields at once: element 8 * a + b holds the fractions of a and of b digits
+// after the point.
+alignas(8) constexpr std::array<std::array<float, 2>, 64> fractionPairs = [] {
+    std::array<std::array<float, 2>, 64> pairs{};
+    for (std::size_t k = 0; k < pairs.size(); ++k) pairs[k] = {fractionOf[k / 8], fractionOf[k % 8]};
+    return pairs;
+}();
+#endif
+
 bool IsSeparator(std::uint8_t byte) { return byte == ',' || byte == ';'; }
 
 // The field from byte start on as ShortField reads it, when it is one to seven digits with
@@ -262,11 +272,11 @@ bool IsSeparator(std::uint8_t byte) { return byte == ',' || byte == ';'; }
                                          _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), tens));
     const __m128i fours = _mm_madd_epi16(twos, _mm_set1_epi32(0x00010064));
     const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
-    __m128 values = _mm_cvtepi32_ps(eights);
-    if ((fractional1 | fractional2) != 0) {
-        values = _mm_mul_ps(values, _mm_setr_ps(fractionOf[static_cast<std::size_t>(fractional1)],
-                                                fractionOf[static_cast<std::size_t>(fractional2)], 1.0f, 1.0f));
-    }
+    // Whole numbers and fractions come in no order that could be predicted: both values are
+    // multiplied, a whole number by 1.0, which leaves it as it is.
+    const __m128i fractions = _mm_loadl_epi64(
+        reinterpret_cast<const __m128i*>(fractionPairs[static_cast<std::size_t>(8 * fractional1 + fractional2)].data()));
+    const __m128 values = _mm_mul_ps(_mm_cvtepi32_ps(eights), _mm_castsi128_ps(fractions));
     x = _mm_cvtss_f32(values);
     y = _mm_cvtss_f32(_mm_shuffle_ps(values, values, 1));
 #else
