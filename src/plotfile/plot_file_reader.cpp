@@ -181,6 +181,7 @@ int CopyRun(const std::int16_t* from, std::int16_t* to, int count, IsStop isStop
     return i;
 }
 
+#if !defined(__SSE2__)
 // The value of n digits (1 <= n <= 7), given as the numbers 0..9 in the low bytes of
 // digits, the first digit lowest: they are moved to the top so that zeros lead, then summed
 // in pairs, fours and eights at once.
@@ -192,15 +193,9 @@ std::uint32_t DigitsValue(std::uint64_t digits, int n) {
     return static_cast<std::uint32_t>(v);
 }
 
-// v (below 2^24) as a float, exactly; the conversion writes a whole register, so that it does
-// not wait for the last instruction that wrote one part of it.
-float ExactFloat(std::uint32_t v) {
-#if defined(__SSE2__)
-    return _mm_cvtss_f32(_mm_cvtepi32_ps(_mm_cvtsi32_si128(static_cast<int>(v))));
-#else
-    return static_cast<float>(v);
+// v (below 2^24) as a float, exactly.
+float ExactFloat(std::uint32_t v) { return static_cast<float>(v); }
 #endif
-}
 
 // 1.0 times 0.1 once per digit after the decimal point, as the field reading makes it.
 constexpr std::array<float, 8> fractionOf = [] {
@@ -213,26 +208,39 @@ constexpr std::array<float, 8> fractionOf = [] {
     return fractions;
 }();
 
+#if defined(__SSE2__)
+// fractionOf for two fields at once: element 8 * a + b holds the fractions of a and of b digits
+// after the point.
+alignas(8) constexpr std::array<std::array<float, 2>, 64> fractionPairs = [] {
+    std::array<std::array<float, 2>, 64> pairs{};
+    for (std::size_t k = 0; k < pairs.size(); ++k) pairs[k] = {fractionOf[k / 8], fractionOf[k % 8]};
+    return pairs;
+}();
+#endif
+
 bool IsSeparator(std::uint8_t byte) { return byte == ',' || byte == ';'; }
 
 // The field from byte start on as ShortField reads it, when it is one to seven digits with
-// perhaps a decimal point among them: its digits' value, the point taken out, times the
-// fraction (a whole number as it is). nonDigits: the line's non-digits from byte base on, of
-// which the field's end and its point are taken. Returns the end (the byte behind the field),
-// or -1, value then untouched; the separator behind it is not looked at. Bytes start to
-// start + 8 must lie in the line's bytes, and so must the one at every set bit of nonDigits.
+// perhaps a decimal point among them: its digits, the point taken out, as 0..9 in the low
+// count bytes of digits, the first digit lowest, and how many of them follow the point.
+// nonDigits: the line's non-digits from byte base on, of which the field's end and its point
+// are taken. Returns the end (the byte behind the field), or -1, the others then untouched; the
+// separator behind it is not looked at. Bytes start to start + 8 must lie in the line's bytes,
+// and so must the one at every set bit of nonDigits.
 [[gnu::always_inline]] inline int NumberField(const std::uint8_t* bytes, int start, int base, std::uint64_t& nonDigits,
-                                              float& value) {
+                                              std::uint64_t& digits, int& count, int& fractional) {
     const int end = base + __builtin_ctzll(nonDigits);
     nonDigits &= nonDigits - 1;
     const int whole = end - start;
     std::uint64_t word = 0;
     std::memcpy(&word, bytes + start, sizeof word);
-    // Digits become 0..9 each in its own byte; DigitsValue looks at the field's bytes only.
+    // Digits become 0..9 each in its own byte; the value is taken of the field's bytes only.
     word ^= 0x3030303030303030u;
     if (bytes[end] != '.') {
         if (static_cast<unsigned>(whole - 1) >= 7u) return -1;
-        value = ExactFloat(DigitsValue(word, whole));
+        digits = word;
+        count = whole;
+        fractional = 0;
         return end;
     }
     // A field that starts this far before its point is no short one; the bits taken so far
@@ -240,26 +248,62 @@ bool IsSeparator(std::uint8_t byte) { return byte == ',' || byte == ';'; }
     if (static_cast<unsigned>(whole) > 7u) return -1;
     const int fractionEnd = base + __builtin_ctzll(nonDigits);
     nonDigits &= nonDigits - 1;
-    const int fractional = fractionEnd - end - 1;
-    const int count = whole + fractional;
-    if (static_cast<unsigned>(count - 1) >= 7u) return -1;
+    const int after = fractionEnd - end - 1;
+    if (static_cast<unsigned>(whole + after - 1) >= 7u) return -1;
     const std::uint64_t below = (std::uint64_t{1} << (8 * whole)) - 1;
-    word = (word & below) | ((word >> 8) & ~below);
-    value = ExactFloat(DigitsValue(word, count)) * fractionOf[static_cast<std::size_t>(fractional)];
+    digits = (word & below) | ((word >> 8) & ~below);
+    count = whole + after;
+    fractional = after;
     return fractionEnd;
+}
+
+// Two fields' values from NumberField's digits, count and fractional for each: their digits'
+// value as a float, exact below 2^24, times the fraction (a whole number as it is).
+[[gnu::always_inline]] inline void PairValues(std::uint64_t digits1, int count1, int fractional1, std::uint64_t digits2,
+                                              int count2, int fractional2, float& x, float& y) {
+#if defined(__SSE2__)
+    // Both fields at once, each moved to the top of its eight bytes so that zeros lead, then
+    // summed in pairs, fours and eights.
+    const __m128i bytes = _mm_set_epi64x(static_cast<long long>(digits2 << (8 * (8 - count2))),
+                                         static_cast<long long>(digits1 << (8 * (8 - count1))));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i tens = _mm_set1_epi32(0x0001000A);
+    const __m128i twos = _mm_packs_epi32(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), tens),
+                                         _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), tens));
+    const __m128i fours = _mm_madd_epi16(twos, _mm_set1_epi32(0x00010064));
+    const __m128i eights = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));
+    // Whole numbers and fractions come in no order that could be predicted: both values are
+    // multiplied, a whole number by 1.0, which leaves it as it is.
+    const __m128i fractions = _mm_loadl_epi64(
+        reinterpret_cast<const __m128i*>(fractionPairs[static_cast<std::size_t>(8 * fractional1 + fractional2)].data()));
+    const __m128 values = _mm_mul_ps(_mm_cvtepi32_ps(eights), _mm_castsi128_ps(fractions));
+    x = _mm_cvtss_f32(values);
+    y = _mm_cvtss_f32(_mm_shuffle_ps(values, values, 1));
+#else
+    x = ExactFloat(DigitsValue(digits1, count1)) * fractionOf[static_cast<std::size_t>(fractional1)];
+    y = ExactFloat(DigitsValue(digits2, count2)) * fractionOf[static_cast<std::size_t>(fractional2)];
+#endif
+}
+
+// NumberPair with the line's non-digits from byte base on in nonDigits, its top bit set, none
+// of them before start: the pair's own are taken out of it, so that the next pair, behind its
+// separator, can be read from it as well.
+[[gnu::always_inline]] inline int NumberPairFrom(const std::uint8_t* bytes, int start, int base, int last,
+                                                 std::uint64_t& nonDigits, float& x, float& y) {
+    std::uint64_t digits1 = 0, digits2 = 0;
+    int count1 = 0, count2 = 0, fractional1 = 0, fractional2 = 0;
+    const int end1 = NumberField(bytes, start, base, nonDigits, digits1, count1, fractional1);
+    if (end1 < 0 || end1 > last || !IsSeparator(bytes[end1])) return -1;
+    const int end2 = NumberField(bytes, end1 + 1, base, nonDigits, digits2, count2, fractional2);
+    if (end2 < 0 || end2 > last || !IsSeparator(bytes[end2])) return -1;
+    PairValues(digits1, count1, fractional1, digits2, count2, fractional2, x, y);
+    return end2;
 }
 
 // NumberPair with the line's non-digits from byte start on in nonDigits, its top bit set.
 [[gnu::always_inline]] inline int NumberPairAt(const std::uint8_t* bytes, int start, int last, std::uint64_t nonDigits,
                                                float& x, float& y) {
-    float first = 0.0f, second = 0.0f;
-    const int end1 = NumberField(bytes, start, start, nonDigits, first);
-    if (end1 < 0 || end1 > last || !IsSeparator(bytes[end1])) return -1;
-    const int end2 = NumberField(bytes, end1 + 1, start, nonDigits, second);
-    if (end2 < 0 || end2 > last || !IsSeparator(bytes[end2])) return -1;
-    x = first;
-    y = second;
-    return end2;
+    return NumberPairFrom(bytes, start, start, last, nonDigits, x, y);
 }
 
 // Two NumberField fields from byte start on, each followed by a separator at or before byte
@@ -348,9 +392,11 @@ struct WholePairLine {
 // one of the commands with short pairs that NumberPair reads, the last one ended by the line's
 // only ';', its last character: as a plot file's lines nearly all are. Its pairs go to pairs,
 // which has room for maxShortPairsInLine. A line of 64 bytes or more is left to the other
-// branches.
-WholePairLine PairLineInBlock(const std::uint8_t* from, std::ptrdiff_t available, const PairCommandLetters& commands,
-                              ShortPair* pairs) {
+// branches, and so is one of another command than wanted, when wanted is one (>= 0): it is
+// given up before its pairs are read. Inlined, as its one caller runs it line after line.
+[[gnu::always_inline]] inline WholePairLine PairLineInBlock(const std::uint8_t* from, std::ptrdiff_t available,
+                                                            const PairCommandLetters& commands, int wanted,
+                                                            ShortPair* pairs) {
     WholePairLine line;
 #if defined(__SSE2__)
     // Bit k for byte k: its non-digits, every bit from the line break on set, and its ';'s.
@@ -384,7 +430,7 @@ WholePairLine PairLineInBlock(const std::uint8_t* from, std::ptrdiff_t available
         return line;
     }
     const int command = CommandAt(from, commands);
-    if (command < 0) return line;
+    if (command < 0 || (wanted >= 0 && command != wanted)) return line;
     int count = 0;
     for (int start = 2;;) {
         float x = 0.0f, y = 0.0f;
@@ -399,7 +445,7 @@ WholePairLine PairLineInBlock(const std::uint8_t* from, std::ptrdiff_t available
     line.command = command;
     line.count = count;
 #else
-    (void)from, (void)available, (void)commands, (void)pairs;
+    (void)from, (void)available, (void)commands, (void)wanted, (void)pairs;
 #endif
     return line;
 }
@@ -421,8 +467,8 @@ PairCommandRead PairCommandLines(PlotFileReader& reader, Devices& devices, const
     int length = 0;
     while (room - read.count >= maxShortPairsInLine) {
         const std::uint8_t* const from = block.data() + taken;
-        const WholePairLine line = PairLineInBlock(from, available - taken, commands, pairs + read.count);
-        if (line.length < 0 || (lines > 0 && line.command + 1 != read.command)) break;
+        const WholePairLine line = PairLineInBlock(from, available - taken, commands, read.command - 1, pairs + read.count);
+        if (line.length < 0) break;
         // The line's CR or LF, and the LF of a CR LF, which lies in the block as well.
         taken += line.length + 1 + (from[line.length] == carriageReturn && from[line.length + 1] == lineFeed ? 1 : 0);
         read.command = line.command + 1;
@@ -473,9 +519,18 @@ WholePairsLine PairsLineInBlock(const std::uint8_t* from, std::ptrdiff_t availab
     // The fields' reading takes eight bytes from a field's start: they must lie in the block.
     if (length < 4 || available < length + 16 || from[length] == endOfFileMark) return line;
     int count = 0;
+    // The pairs are read from 64 of the line's bits at a time, which the pairs before have left
+    // as they are behind their own; a short pair takes at most 18 bytes, so one that starts in
+    // the first 40 of them lies whole in them.
+    int base = 0;
+    std::uint64_t window = static_cast<std::uint64_t>(nonDigits) | (std::uint64_t{1} << 63);
     for (int start = 0;;) {
+        if (start - base > 40) {
+            base = start;
+            window = static_cast<std::uint64_t>(nonDigits >> start) | (std::uint64_t{1} << 63);
+        }
         float x = 0.0f, y = 0.0f;
-        const int end = NumberPair(from, start, length - 1, nonDigits, x, y);
+        const int end = NumberPairFrom(from, start, base, length - 1, window, x, y);
         if (end < 0) return line;
         pairs[count++] = {x, y};
         const std::uint8_t separator = from[end];

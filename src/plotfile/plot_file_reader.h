@@ -104,7 +104,7 @@ struct PairCommandRead {
 };
 
 // Room for the pairs of ReadPairCommand: the lines it reads at once hold no more.
-inline constexpr int maxPairCommandPairs = 4 * maxShortPairsInLine;
+inline constexpr int maxPairCommandPairs = 8 * maxShortPairsInLine;
 
 // A command's two letters and the short pairs behind them in one request: when the current
 // line's next two characters are one of the commands, reads them and then the pairs as
