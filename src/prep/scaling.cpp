@@ -253,6 +253,7 @@ void MeasurePairLinesIn(Converter& c, const double* values, int pairs) {
     const auto same = [](__m128d p, __m128d q) { return _mm_movemask_pd(_mm_cmpeq_pd(p, q)) == 3; };
     __m128d lo = _mm_set_pd(c.extent.y0, c.extent.x0), hi = _mm_set_pd(c.extent.y1, c.extent.x1);
     DrawnAmounts d = c.amounts;
+    long long dots = 0;   // inside, not yet in d
     bool wanted = false, drawn = false;
     __m128d target = Pack(c.pen.at);
     __m128d from = Pack(Fit(c, c.pen.at));
@@ -263,12 +264,11 @@ void MeasurePairLinesIn(Converter& c, const double* values, int pairs) {
         const bool toInside = in(unclippedLo, unclippedHi, to);
         const __m128d step = _mm_sub_pd(to, from);
         const __m128d a = _mm_add_pd(from, _mm_mul_pd(zero, step)), b = _mm_add_pd(from, step);
-        if (fromInside & toInside & (same(b, to) | in(areaLo, areaHi, b))) {
+        if (fromInside & toInside && (same(b, to) || in(areaLo, areaHi, b))) {
             lo = _mm_min_pd(b, _mm_min_pd(a, lo));
             hi = _mm_max_pd(b, _mm_max_pd(a, hi));
             const bool dot = same(a, b);
-            d.dots += dot;
-            d.dotsInside += dot;
+            dots += dot;
             const __m128d along = _mm_sub_pd(b, a);
             const __m128d part = _mm_sub_pd(_mm_add_pd(a, along), _mm_add_pd(a, _mm_mul_pd(zero, along)));
             const bool whole = same(part, along);
@@ -285,6 +285,9 @@ void MeasurePairLinesIn(Converter& c, const double* values, int pairs) {
         } else {
             const Vec x0y0 = Unpack(lo), x1y1 = Unpack(hi);
             c.extent = Box{x0y0.x, x0y0.y, x1y1.x, x1y1.y};
+            d.dots += dots;
+            d.dotsInside += dots;
+            dots = 0;
             c.amounts = d;
             MeasureStroke(c, Unpack(from), Unpack(to));
             DrawClipped(c, Unpack(from), Unpack(to));
@@ -297,6 +300,8 @@ void MeasurePairLinesIn(Converter& c, const double* values, int pairs) {
     }
     const Vec x0y0 = Unpack(lo), x1y1 = Unpack(hi);
     c.extent = Box{x0y0.x, x0y0.y, x1y1.x, x1y1.y};
+    d.dots += dots;
+    d.dotsInside += dots;
     c.amounts = d;
     if (wanted) c.lineLengthsWanted = true;
     if (drawn) MarkDrawn(c);
