@@ -241,8 +241,10 @@ inline Vec Unpack(__m128d v) {
 }
 
 // x and y side by side, each worked out as alone; the extent's sides by MINPD and MAXPD, which
-// choose as Extend's std::min and std::max do, their zeros and NaNs alike.
-template <bool lineLengths>
+// choose as Extend's std::min and std::max do, their zeros and NaNs alike. With no -0 among
+// the fit's offsets no start is -0 (p * scale + offset never is), and adding 0 * a finite step
+// to it leaves it as it is: startsAsIs takes it so.
+template <bool lineLengths, bool startsAsIs>
 void MeasurePairLinesIn(Converter& c, const double* values, int pairs) {
     const __m128d userScale = _mm_set_pd(c.coords.ay, c.coords.ax), userOffset = _mm_set_pd(c.coords.by, c.coords.bx);
     const __m128d fitScale = _mm_set1_pd(c.fit.scale), fitOffset = _mm_set_pd(c.fit.dy, c.fit.dx);
@@ -263,14 +265,15 @@ void MeasurePairLinesIn(Converter& c, const double* values, int pairs) {
         const __m128d to = _mm_add_pd(_mm_mul_pd(target, fitScale), fitOffset);
         const bool toInside = in(unclippedLo, unclippedHi, to);
         const __m128d step = _mm_sub_pd(to, from);
-        const __m128d a = _mm_add_pd(from, _mm_mul_pd(zero, step)), b = _mm_add_pd(from, step);
+        const __m128d b = _mm_add_pd(from, step);
         if (fromInside & toInside && (same(b, to) || in(areaLo, areaHi, b))) {
+            const __m128d a = startsAsIs ? from : _mm_add_pd(from, _mm_mul_pd(zero, step));
             lo = _mm_min_pd(b, _mm_min_pd(a, lo));
             hi = _mm_max_pd(b, _mm_max_pd(a, hi));
             const bool dot = same(a, b);
             dots += dot;
             const __m128d along = _mm_sub_pd(b, a);
-            const __m128d part = _mm_sub_pd(_mm_add_pd(a, along), _mm_add_pd(a, _mm_mul_pd(zero, along)));
+            const __m128d part = _mm_sub_pd(_mm_add_pd(a, along), startsAsIs ? a : _mm_add_pd(a, _mm_mul_pd(zero, along)));
             const bool whole = same(part, along);
             if constexpr (lineLengths) {
                 if (!dot) {
@@ -366,11 +369,23 @@ void MeasurePairLinesIn(Converter& c, const double* values, int pairs) {
 #endif
 
 [[gnu::noinline]] void MeasurePairLines(Converter& c, const double* values, int pairs) {
+#if defined(__SSE2__)
+    const auto negativeZero = [](double v) { return v == 0.0 && std::signbit(v); };
+    const bool startsAsIs = !negativeZero(c.fit.dx) && !negativeZero(c.fit.dy);
+    if (c.lineLengths) {
+        MeasurePairLinesIn<true, false>(c, values, pairs);
+    } else if (startsAsIs) {
+        MeasurePairLinesIn<false, true>(c, values, pairs);
+    } else {
+        MeasurePairLinesIn<false, false>(c, values, pairs);
+    }
+#else
     if (c.lineLengths) {
         MeasurePairLinesIn<true>(c, values, pairs);
     } else {
         MeasurePairLinesIn<false>(c, values, pairs);
     }
+#endif
 }
 
 void MeasureStroke(Converter& c, Vec a, Vec b) {
