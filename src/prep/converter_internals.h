@@ -87,6 +87,9 @@ bool DrawInside(Converter& c, Vec a, Vec b);
 // nothing done between, can then be drawn chained to it, its start taken as this one's end.
 enum class InsideStroke : std::uint8_t { none, drawn, toEnd };
 InsideStroke DrawInsideFrom(Converter& c, Vec a, Vec b, bool chained);
+// PlotPairs' solid lines from the pen through pairs pairs of values in a measuring pass, the
+// pen left at the last.
+void MeasurePairLines(Converter& c, const double* values, int pairs);
 void InputP1P2Absolute(Converter& c);   // IP
 void InputP1P2Relative(Converter& c);   // IR
 void Scale(Converter& c);               // SC

@@ -247,6 +247,13 @@ void PlotPairGroup(Converter& c) {
         }
         c.polygon.drawn = true;
     }
+    if (c.measuring) {
+        MeasurePairLines(c, values + 2 * k, pairs - k);
+        c.cursor.chained = false;
+        c.params[0] = values[2 * pairs - 2];
+        c.params[1] = values[2 * pairs - 1];
+        return;
+    }
     Vec from = Fit(c, c.pen.at);
     bool chained = false;
     for (; k < pairs; ++k) {

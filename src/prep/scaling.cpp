@@ -5,6 +5,10 @@
 #include <array>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "prep/converter_internals.h"
 
 namespace quilbar::prep {
@@ -220,6 +224,168 @@ InsideStroke DrawInsideFrom(Converter& c, Vec from, Vec to, bool chained) {
         WriteLine(c.writer, start, {RoundHalfUp(b.x), RoundHalfUp(b.y)});
     }
     return exact ? InsideStroke::toEnd : InsideStroke::drawn;
+}
+
+// PlotPairs' solid lines in a measuring pass, each as DrawInsideFrom takes it and, where that
+// does not, MeasureStroke and DrawClipped: the extent and the sums kept in hand from pair to
+// pair, where they are not reloaded after every store into c. A stroke chained on has the
+// start that the one before had for its end, inside then; its a, of that value, leaves the
+// extent as it is, so every stroke's a goes in.
+#if defined(__SSE2__)
+// x in the low half, y in the high half, as in memory.
+inline __m128d Pack(Vec p) { return _mm_set_pd(p.y, p.x); }
+inline Vec Unpack(__m128d v) {
+    double xy[2];
+    _mm_storeu_pd(xy, v);
+    return {xy[0], xy[1]};
+}
+
+// x and y side by side, each worked out as alone; the extent's sides by MINPD and MAXPD, which
+// choose as Extend's std::min and std::max do, their zeros and NaNs alike. With no -0 among
+// the fit's offsets no start is -0 (p * scale + offset never is), and adding 0 * a finite step
+// to it leaves it as it is: startsAsIs takes it so.
+template <bool lineLengths, bool startsAsIs>
+void MeasurePairLinesIn(Converter& c, const double* values, int pairs) {
+    const __m128d userScale = _mm_set_pd(c.coords.ay, c.coords.ax), userOffset = _mm_set_pd(c.coords.by, c.coords.bx);
+    const __m128d fitScale = _mm_set1_pd(c.fit.scale), fitOffset = _mm_set_pd(c.fit.dy, c.fit.dx);
+    const __m128d unclippedLo = _mm_set_pd(c.unclipped.y0, c.unclipped.x0), unclippedHi = _mm_set_pd(c.unclipped.y1, c.unclipped.x1);
+    const __m128d areaLo = _mm_set_pd(c.areaClip.y0, c.areaClip.x0), areaHi = _mm_set_pd(c.areaClip.y1, c.areaClip.x1);
+    const __m128d zero = _mm_setzero_pd();
+    const auto in = [](__m128d lo, __m128d hi, __m128d p) { return _mm_movemask_pd(_mm_and_pd(_mm_cmple_pd(lo, p), _mm_cmple_pd(p, hi))) == 3; };
+    const auto same = [](__m128d p, __m128d q) { return _mm_movemask_pd(_mm_cmpeq_pd(p, q)) == 3; };
+    __m128d lo = _mm_set_pd(c.extent.y0, c.extent.x0), hi = _mm_set_pd(c.extent.y1, c.extent.x1);
+    DrawnAmounts d = c.amounts;
+    long long dots = 0;   // inside, not yet in d
+    bool wanted = false, drawn = false;
+    __m128d target = Pack(c.pen.at);
+    __m128d from = Pack(Fit(c, c.pen.at));
+    bool fromInside = in(unclippedLo, unclippedHi, from);
+    for (int k = 0; k < pairs; ++k) {
+        target = _mm_add_pd(_mm_mul_pd(userScale, _mm_loadu_pd(values + 2 * k)), userOffset);
+        const __m128d to = _mm_add_pd(_mm_mul_pd(target, fitScale), fitOffset);
+        const bool toInside = in(unclippedLo, unclippedHi, to);
+        const __m128d step = _mm_sub_pd(to, from);
+        const __m128d b = _mm_add_pd(from, step);
+        if (fromInside & toInside && (same(b, to) || in(areaLo, areaHi, b))) {
+            const __m128d a = startsAsIs ? from : _mm_add_pd(from, _mm_mul_pd(zero, step));
+            lo = _mm_min_pd(b, _mm_min_pd(a, lo));
+            hi = _mm_max_pd(b, _mm_max_pd(a, hi));
+            const bool dot = same(a, b);
+            dots += dot;
+            const __m128d along = _mm_sub_pd(b, a);
+            const __m128d part = _mm_sub_pd(_mm_add_pd(a, along), startsAsIs ? a : _mm_add_pd(a, _mm_mul_pd(zero, along)));
+            const bool whole = same(part, along);
+            if constexpr (lineLengths) {
+                if (!dot) {
+                    const double length = StrokeLength(Unpack(along));
+                    d.length += length;
+                    d.lengthInside += whole ? length : StrokeLength(Unpack(part));
+                }
+            } else {
+                wanted |= !dot & !whole;
+            }
+            drawn = true;
+        } else {
+            const Vec x0y0 = Unpack(lo), x1y1 = Unpack(hi);
+            c.extent = Box{x0y0.x, x0y0.y, x1y1.x, x1y1.y};
+            d.dots += dots;
+            d.dotsInside += dots;
+            dots = 0;
+            c.amounts = d;
+            MeasureStroke(c, Unpack(from), Unpack(to));
+            DrawClipped(c, Unpack(from), Unpack(to));
+            lo = _mm_set_pd(c.extent.y0, c.extent.x0);
+            hi = _mm_set_pd(c.extent.y1, c.extent.x1);
+            d = c.amounts;
+        }
+        from = to;
+        fromInside = toInside;
+    }
+    const Vec x0y0 = Unpack(lo), x1y1 = Unpack(hi);
+    c.extent = Box{x0y0.x, x0y0.y, x1y1.x, x1y1.y};
+    d.dots += dots;
+    d.dotsInside += dots;
+    c.amounts = d;
+    if (wanted) c.lineLengthsWanted = true;
+    if (drawn) MarkDrawn(c);
+    c.pen.at = Unpack(target);
+}
+#else
+template <bool lineLengths>
+void MeasurePairLinesIn(Converter& c, const double* values, int pairs) {
+    const double ax = c.coords.ax, bx = c.coords.bx, ay = c.coords.ay, by = c.coords.by;
+    const FitTransform fit = c.fit;
+    const Box unclipped = c.unclipped, areaClip = c.areaClip;
+    const auto in = [](const Box& box, Vec p) { return (p.x >= box.x0) & (p.x <= box.x1) & (p.y >= box.y0) & (p.y <= box.y1); };
+    Box extent = c.extent;
+    DrawnAmounts d = c.amounts;
+    bool wanted = false, drawn = false;
+    Vec target = c.pen.at;
+    Vec from = Fit(c, target);
+    bool fromInside = in(unclipped, from);
+    for (int k = 0; k < pairs; ++k) {
+        target = {ax * values[2 * k] + bx, ay * values[2 * k + 1] + by};
+        const Vec to{target.x * fit.scale + fit.dx, target.y * fit.scale + fit.dy};
+        const bool toInside = in(unclipped, to);
+        const double dx = to.x - from.x, dy = to.y - from.y;
+        const Vec a{from.x + 0.0 * dx, from.y + 0.0 * dy}, b{from.x + dx, from.y + dy};
+        if (fromInside & toInside & (((b.x == to.x) & (b.y == to.y)) | in(areaClip, b))) {
+            Extend(extent, a);
+            Extend(extent, b);
+            const bool dot = (a.x == b.x) & (a.y == b.y);
+            d.dots += dot;
+            d.dotsInside += dot;
+            const Vec along = b - a;
+            const Vec part = Vec{a.x + along.x, a.y + along.y} - Vec{a.x + 0.0 * along.x, a.y + 0.0 * along.y};
+            const bool whole = (part.x == along.x) & (part.y == along.y);
+            if constexpr (lineLengths) {
+                if (!dot) {
+                    const double length = StrokeLength(along);
+                    d.length += length;
+                    d.lengthInside += whole ? length : StrokeLength(part);
+                }
+            } else {
+                wanted |= !dot & !whole;
+            }
+            drawn = true;
+        } else {
+            c.extent = extent;
+            c.amounts = d;
+            MeasureStroke(c, from, to);
+            DrawClipped(c, from, to);
+            extent = c.extent;
+            d = c.amounts;
+        }
+        from = to;
+        fromInside = toInside;
+    }
+    c.extent = extent;
+    c.amounts = d;
+    if (wanted) c.lineLengthsWanted = true;
+    if (drawn) MarkDrawn(c);
+    c.pen.at = target;
+}
+
+#endif
+
+[[gnu::noinline]] void MeasurePairLines(Converter& c, const double* values, int pairs) {
+#if defined(__SSE2__)
+    const auto negativeZero = [](double v) { return v == 0.0 && std::signbit(v); };
+    const bool startsAsIs = !negativeZero(c.fit.dx) && !negativeZero(c.fit.dy);
+    if (c.lineLengths) {
+        MeasurePairLinesIn<true, false>(c, values, pairs);
+    } else if (startsAsIs) {
+        MeasurePairLinesIn<false, true>(c, values, pairs);
+    } else {
+        MeasurePairLinesIn<false, false>(c, values, pairs);
+    }
+#else
+    if (c.lineLengths) {
+        MeasurePairLinesIn<true>(c, values, pairs);
+    } else {
+        MeasurePairLinesIn<false>(c, values, pairs);
+    }
+#endif
 }
 
 void MeasureStroke(Converter& c, Vec a, Vec b) {

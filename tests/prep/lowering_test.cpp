@@ -437,6 +437,9 @@ TEST(Lowering, TellsHowMuchTheEdgeCutsOff) {
          cut + "5.7 % of the line length, 1 of 1 dot, 2 of 4 label characters" + hint},
         {"fitted, a drawing of dots says what lay outside", "PA-100,100;PD;PA-100,100;PU;PA20000,5;PD;PA20000,5;", true,
          "quilbar-prep: fitted to the plot area; outside it lay 2 of 2 dots\n"},
+        {"fitted, a pair list that leaves the area and comes back, with a dot on it, is summed stroke by stroke",
+         "PA100,100;PD5000,100,5000,-5000,5000,100,9000,100,9000,100;", true,
+         "quilbar-prep: fitted to the plot area; outside it lay 52.4 % of the line length\n"},
         {"fitted, a drawing on the area says so", "PA100,100;PD200,200;", true,
          "quilbar-prep: fitted to the plot area; all of the drawing lay inside it\n"},
     };
