@@ -173,129 +173,153 @@ std::size_t GetNumber(const unsigned char* in, std::size_t room, std::uint64_t* 
 
 }  // namespace
 
-bool ReplaySpool(TokenSpool& spool, Converter& c) {
-    FlushSpool(spool);
-    if (spool.failed) return false;
-    SpoolReader r{spool};
+namespace {
+
+// A replay's state between records: the numbers before (of which the next are told), the
+// place of the next plain number, and the points held to be drawn as one list.
+struct Replay {
+    Converter& c;
     std::uint64_t previous[2] = {0, 0};
     int place = 0;
     unsigned char pointTag = TokenSpool::point;
-    const auto damaged = [&] {
-        spool.failed = true;
-        spool.error = EIO;
-        return false;
-    };
     // Points in a row with the same pen, drawn at once as ConvertBytes draws a pair list.
-    std::array<double, 512> held;
+    std::array<double, 512> held{};
     int heldCount = 0;
     unsigned char heldTag = TokenSpool::point;
-    const auto drawHeld = [&] {
+
+    void DrawHeld() {
         if (heldCount == 0) return;
         c.pen.down = (heldTag - TokenSpool::point) % 2 != 0;
         c.pen.relative = (heldTag - TokenSpool::point) / 2 != 0;
         PlotPairs(c, held.data(), heldCount / 2);
         heldCount = 0;
-    };
-    const auto plot = [&](double x, double y) {
+    }
+
+    void Plot(double x, double y) {
         if (pointTag != heldTag || heldCount == static_cast<int>(held.size())) {
-            drawHeld();
+            DrawHeld();
             heldTag = pointTag;
         }
         held[static_cast<std::size_t>(heldCount++)] = x;
         held[static_cast<std::size_t>(heldCount++)] = y;
-    };
+    }
+
+    // The near points in a row at in, as far as room holds them whole; the bytes taken, 0 when
+    // there is no whole one.
+    std::size_t NearPoints(const unsigned char* in, std::size_t room) {
+        if (room < 2) return 0;
+        std::size_t n = 0;
+        double x = 0.0, y = 0.0;
+        std::memcpy(&x, &previous[0], sizeof x);
+        std::memcpy(&y, &previous[1], sizeof y);
+        do {
+            x += nearSteps.x[in[n]];
+            y += nearSteps.y[in[n + 1]];
+            n += 2;
+            Plot(x, y);
+        } while (n + 2 <= room && in[n] < 128);
+        std::memcpy(&previous[0], &x, sizeof x);
+        std::memcpy(&previous[1], &y, sizeof y);
+        return n;
+    }
+
+    // The point record at in, of tag; the bytes taken, 0 when it is cut short.
+    std::size_t Point(const unsigned char* in, std::size_t room, unsigned char tag) {
+        double x = 0.0, y = 0.0;
+        std::size_t n = 5;
+        if (room >= 5 && in[1] < 128 && in[3] < 128) {   // most points
+            previous[0] ^= ((std::uint64_t{in[1]} << 8) | in[2]) << TokenSpool::lowBits;
+            previous[1] ^= ((std::uint64_t{in[3]} << 8) | in[4]) << TokenSpool::lowBits;
+            std::memcpy(&x, &previous[0], sizeof x);
+            std::memcpy(&y, &previous[1], sizeof y);
+        } else {
+            const std::size_t nx = room > 1 ? GetNumber(in + 1, room - 1, previous, 0, x) : 0;
+            const std::size_t ny = nx > 0 && room > 1 + nx ? GetNumber(in + 1 + nx, room - 1 - nx, previous, 1, y) : 0;
+            if (ny == 0) return 0;
+            n = 1 + nx + ny;
+        }
+        pointTag = tag;
+        Plot(x, y);
+        return n;
+    }
+
+    // Any other record at in, of tag, handed to the converter after the points held; the
+    // bytes taken, 0 when it is cut short or no record.
+    std::size_t Other(const unsigned char* in, std::size_t room, unsigned char tag) {
+        DrawHeld();
+        if (tag >= TokenSpool::pen && tag < TokenSpool::pen + 4) {
+            c.pen.down = (tag - TokenSpool::pen) % 2 != 0;
+            c.pen.relative = (tag - TokenSpool::pen) / 2 != 0;
+            return 1;
+        }
+        switch (tag) {
+            case TokenSpool::begin: {
+                if (room < 3) return 0;
+                std::uint16_t index = 0;
+                std::memcpy(&index, in + 1, sizeof index);
+                if (index >= 26 * 26) return 0;
+                place = 0;
+                BeginInstruction(c, index);
+                return 3;
+            }
+            case TokenSpool::text:
+                if (room < 2) return 0;
+                TakeText(c, in[1]);
+                return 2;
+            case TokenSpool::end:
+                EndInstruction(c);
+                return 1;
+            case TokenSpool::lone: {
+                double x = 0.0;
+                const std::size_t n = room > 1 ? GetNumber(in + 1, room - 1, previous, 0, x) : 0;
+                if (n == 0) return 0;
+                c.params[0] = x;
+                return 1 + n;
+            }
+            case TokenSpool::number: {
+                double value = 0.0;
+                const std::size_t n = room > 1 ? GetNumber(in + 1, room - 1, previous, place, value) : 0;
+                if (n == 0) return 0;
+                TakeNumber(c, value);
+                place ^= 1;
+                return 1 + n;
+            }
+            default:
+                return 0;
+        }
+    }
+};
+
+}  // namespace
+
+bool ReplaySpool(TokenSpool& spool, Converter& c) {
+    FlushSpool(spool);
+    if (spool.failed) return false;
+    SpoolReader r{spool};
+    Replay replay{c};
     for (;;) {
         if (r.held - r.at < TokenSpool::longestRecord && !r.Fill(TokenSpool::longestRecord)) return false;
         if (r.at == r.held) {
-            drawHeld();
+            replay.DrawHeld();
             return true;
         }
         const unsigned char* in = spool.block.get() + r.at;
         const std::size_t room = r.held - r.at;
         const unsigned char tag = in[0];
+        std::size_t taken = 0;
         if (tag < 128) {
-            // The near points in a row, as far as they are held whole.
-            if (room < 2) return damaged();
-            std::size_t n = 0;
-            double x = 0.0, y = 0.0;
-            std::memcpy(&x, &previous[0], sizeof x);
-            std::memcpy(&y, &previous[1], sizeof y);
-            do {
-                x += nearSteps.x[in[n]];
-                y += nearSteps.y[in[n + 1]];
-                n += 2;
-                plot(x, y);
-            } while (n + 2 <= room && in[n] < 128);
-            std::memcpy(&previous[0], &x, sizeof x);
-            std::memcpy(&previous[1], &y, sizeof y);
-            r.at += n;
-            continue;
+            taken = replay.NearPoints(in, room);
+        } else if (tag >= TokenSpool::point && tag < TokenSpool::point + 4) {
+            taken = replay.Point(in, room, tag);
+        } else {
+            taken = replay.Other(in, room, tag);
         }
-        if (tag >= TokenSpool::point && tag < TokenSpool::point + 4) {
-            double x = 0.0, y = 0.0;
-            if (room >= 5 && in[1] < 128 && in[3] < 128) {   // most points
-                previous[0] ^= ((std::uint64_t{in[1]} << 8) | in[2]) << TokenSpool::lowBits;
-                previous[1] ^= ((std::uint64_t{in[3]} << 8) | in[4]) << TokenSpool::lowBits;
-                std::memcpy(&x, &previous[0], sizeof x);
-                std::memcpy(&y, &previous[1], sizeof y);
-                r.at += 5;
-            } else {
-                const std::size_t nx = room > 1 ? GetNumber(in + 1, room - 1, previous, 0, x) : 0;
-                const std::size_t ny = nx > 0 && room > 1 + nx ? GetNumber(in + 1 + nx, room - 1 - nx, previous, 1, y) : 0;
-                if (ny == 0) return damaged();
-                r.at += 1 + nx + ny;
-            }
-            pointTag = tag;
-            plot(x, y);
-            continue;
+        if (taken == 0) {
+            spool.failed = true;
+            spool.error = EIO;
+            return false;
         }
-        drawHeld();
-        if (tag >= TokenSpool::pen && tag < TokenSpool::pen + 4) {
-            c.pen.down = (tag - TokenSpool::pen) % 2 != 0;
-            c.pen.relative = (tag - TokenSpool::pen) / 2 != 0;
-            ++r.at;
-            continue;
-        }
-        switch (tag) {
-            case TokenSpool::begin: {
-                if (room < 3) return damaged();
-                std::uint16_t index = 0;
-                std::memcpy(&index, in + 1, sizeof index);
-                if (index >= 26 * 26) return damaged();
-                r.at += 3;
-                place = 0;
-                BeginInstruction(c, index);
-                break;
-            }
-            case TokenSpool::text:
-                if (room < 2) return damaged();
-                r.at += 2;
-                TakeText(c, in[1]);
-                break;
-            case TokenSpool::end:
-                ++r.at;
-                EndInstruction(c);
-                break;
-            case TokenSpool::lone: {
-                double x = 0.0;
-                const std::size_t n = room > 1 ? GetNumber(in + 1, room - 1, previous, 0, x) : 0;
-                if (n == 0) return damaged();
-                r.at += 1 + n;
-                c.params[0] = x;
-                break;
-            }
-            case TokenSpool::number: {
-                double value = 0.0;
-                const std::size_t n = room > 1 ? GetNumber(in + 1, room - 1, previous, place, value) : 0;
-                if (n == 0) return damaged();
-                r.at += 1 + n;
-                TakeNumber(c, value);
-                place ^= 1;
-                break;
-            }
-            default:
-                return damaged();
-        }
+        r.at += taken;
     }
 }
 
