@@ -38,6 +38,29 @@ std::string SpoolBytes(TokenSpool& spool) {
     return bytes;
 }
 
+// What converting input handed over in pieces of piece bytes gives: the text, the notices,
+// the instructions read (times 1000, plus the unknown ones) and, with a spool, its records.
+struct PiecesConverted {
+    std::string text, notices, spooled;
+    long long instructions = 0;
+};
+
+PiecesConverted ConvertInPieces(const std::string& input, std::size_t piece, bool spooling) {
+    auto c = std::make_unique<Converter>();
+    PiecesConverted out;
+    TokenSpool spool;
+    ConvertSettings settings;
+    settings.text = &out.text;
+    if (spooling && OpenSpool(spool)) settings.spool = &spool;
+    StartConversion(*c, settings);
+    for (std::size_t at = 0; at < input.size(); at += piece) ConvertBytes(*c, std::string_view(input).substr(at, piece));
+    FinishConversion(*c);
+    out.notices = ConversionNotices(*c);
+    out.instructions = c->instructionsRead * 1000 + c->unknownInstructions;
+    if (spooling) out.spooled = SpoolBytes(spool);
+    return out;
+}
+
 struct Case {
     const char* what;
     std::string input;
@@ -305,31 +328,16 @@ TEST(Lowering, PairListsInPiecesOfAnySizeGiveTheSameText) {
     input += ";PR-12,-30,45,-7.25;PM0;PD10,20;PD30,40;PD50,60;PM2;FP;EP;\nPA9909,1977;\nPA9909,1977;\nPA12,13;\r\n";
     input += "PD1,2;EN;PD3,4;";
 
-    // With a spool, what it records as well.
-    const auto convert = [&](std::size_t piece, std::string& notices, std::string* spooled) {
-        auto c = std::make_unique<Converter>();
-        std::string text;
-        TokenSpool spool;
-        ConvertSettings settings;
-        settings.text = &text;
-        if (spooled != nullptr && OpenSpool(spool)) settings.spool = &spool;
-        StartConversion(*c, settings);
-        for (std::size_t at = 0; at < input.size(); at += piece) ConvertBytes(*c, std::string_view(input).substr(at, piece));
-        FinishConversion(*c);
-        notices = ConversionNotices(*c);
-        if (spooled != nullptr) *spooled = SpoolBytes(spool);
-        return text;
-    };
-    std::string byteNotices, byteSpool;
-    const std::string byteByByte = convert(1, byteNotices, &byteSpool);
-    EXPECT_NE(byteByByte.find("PD"), std::string::npos);
-    EXPECT_GT(byteSpool.size(), 3000u);
+    const PiecesConverted byByte = ConvertInPieces(input, 1, true);
+    EXPECT_NE(byByte.text.find("PD"), std::string::npos);
+    EXPECT_GT(byByte.spooled.size(), 3000u);
     for (const std::size_t piece : {std::size_t{7}, std::size_t{71}, std::size_t{72}, std::size_t{73}, std::size_t{1000}, input.size()}) {
-        std::string notices, spooled;
-        EXPECT_EQ(convert(piece, notices, nullptr), byteByByte) << "in pieces of " << piece;
-        EXPECT_EQ(notices, byteNotices) << "in pieces of " << piece;
-        EXPECT_EQ(convert(piece, notices, &spooled), byteByByte) << "spooled, in pieces of " << piece;
-        EXPECT_TRUE(spooled == byteSpool) << "the spool, in pieces of " << piece;
+        const PiecesConverted plain = ConvertInPieces(input, piece, false);
+        EXPECT_EQ(plain.text, byByte.text) << "in pieces of " << piece;
+        EXPECT_EQ(plain.notices, byByte.notices) << "in pieces of " << piece;
+        const PiecesConverted spooled = ConvertInPieces(input, piece, true);
+        EXPECT_EQ(spooled.text, byByte.text) << "spooled, in pieces of " << piece;
+        EXPECT_TRUE(spooled.spooled == byByte.spooled) << "the spool, in pieces of " << piece;
     }
 }
 
@@ -357,36 +365,18 @@ TEST(Lowering, InstructionsOfAPairInPiecesOfAnySizeGiveTheSameText) {
     }
     input += ";EN;PD1,2;PD3,4;";
 
-    // With a spool, what it records as well.
-    const auto convert = [&](std::size_t piece, std::string& notices, long long& instructions, std::string* spooled) {
-        auto c = std::make_unique<Converter>();
-        std::string text;
-        TokenSpool spool;
-        ConvertSettings settings;
-        settings.text = &text;
-        if (spooled != nullptr && OpenSpool(spool)) settings.spool = &spool;
-        StartConversion(*c, settings);
-        for (std::size_t at = 0; at < input.size(); at += piece) ConvertBytes(*c, std::string_view(input).substr(at, piece));
-        FinishConversion(*c);
-        notices = ConversionNotices(*c);
-        instructions = c->instructionsRead * 1000 + c->unknownInstructions;
-        if (spooled != nullptr) *spooled = SpoolBytes(spool);
-        return text;
-    };
-    std::string byteNotices, byteSpool;
-    long long byteInstructions = 0;
-    const std::string byteByByte = convert(1, byteNotices, byteInstructions, &byteSpool);
-    EXPECT_NE(byteByByte.find("PD"), std::string::npos);
-    EXPECT_GT(byteSpool.size(), 4000u);
+    const PiecesConverted byByte = ConvertInPieces(input, 1, true);
+    EXPECT_NE(byByte.text.find("PD"), std::string::npos);
+    EXPECT_GT(byByte.spooled.size(), 4000u);
     for (const std::size_t piece : {std::size_t{13}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{4096}, input.size()}) {
-        std::string notices, spooled;
-        long long instructions = 0;
-        EXPECT_EQ(convert(piece, notices, instructions, nullptr), byteByByte) << "in pieces of " << piece;
-        EXPECT_EQ(notices, byteNotices) << "in pieces of " << piece;
-        EXPECT_EQ(instructions, byteInstructions) << "in pieces of " << piece;
-        EXPECT_EQ(convert(piece, notices, instructions, &spooled), byteByByte) << "spooled, in pieces of " << piece;
-        EXPECT_EQ(instructions, byteInstructions) << "spooled, in pieces of " << piece;
-        EXPECT_TRUE(spooled == byteSpool) << "the spool, in pieces of " << piece;
+        const PiecesConverted plain = ConvertInPieces(input, piece, false);
+        EXPECT_EQ(plain.text, byByte.text) << "in pieces of " << piece;
+        EXPECT_EQ(plain.notices, byByte.notices) << "in pieces of " << piece;
+        EXPECT_EQ(plain.instructions, byByte.instructions) << "in pieces of " << piece;
+        const PiecesConverted spooled = ConvertInPieces(input, piece, true);
+        EXPECT_EQ(spooled.text, byByte.text) << "spooled, in pieces of " << piece;
+        EXPECT_EQ(spooled.instructions, byByte.instructions) << "spooled, in pieces of " << piece;
+        EXPECT_TRUE(spooled.spooled == byByte.spooled) << "the spool, in pieces of " << piece;
     }
 }
 
