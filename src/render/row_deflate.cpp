@@ -186,32 +186,55 @@ void BuildCodes(const std::array<std::uint8_t, n>& lengths, std::array<std::uint
     }
 }
 
-// The block's symbols under codes of its own (a dynamic block): the code lengths, themselves
-// coded by a code of code lengths, then the symbols and the end of the block.
-void WriteBlock(RowDeflate& d, bool last) {
-    ++d.literalCounts[endOfBlock];
+// A dynamic block's codes for literals and lengths, and for distances.
+struct BlockCodes {
     std::array<std::uint8_t, 286> literalLengths{};
     std::array<std::uint8_t, 30> distanceLengths{};
-    BuildLengths(d.literalCounts, maxCodeBits, literalLengths);
-    BuildLengths(d.distanceCounts, maxCodeBits, distanceLengths);
-    int literalCodes = 286, distanceCodes = 30;
-    while (literalLengths[static_cast<std::size_t>(literalCodes - 1)] == 0) --literalCodes;
-    while (distanceLengths[static_cast<std::size_t>(distanceCodes - 1)] == 0) --distanceCodes;
+    std::array<std::uint16_t, 286> literalCodeBits{};
+    std::array<std::uint16_t, 30> distanceCodeBits{};
+    int literalCodes = 286, distanceCodes = 30;   // how many are sent
+};
 
-    // Both lists of lengths as one, in runs: 16 repeats the length before 3 to 6 times, 17
-    // gives 3 to 10 zeros, 18 gives 11 to 138.
-    std::array<std::uint8_t, 286 + 30> all{};
-    std::copy_n(literalLengths.begin(), literalCodes, all.begin());
-    std::copy_n(distanceLengths.begin(), distanceCodes, all.begin() + literalCodes);
-    const int total = literalCodes + distanceCodes;
+// Both lists of code lengths as one, in runs, and the code they are sent in.
+struct CodeLengthCode {
     struct Run {
         std::uint8_t symbol, extra;
     };
     std::array<Run, 286 + 30> runs{};
     int runCount = 0;
+    std::array<std::uint8_t, 19> codeLengthLengths{};
+    std::array<std::uint16_t, 19> codeLengthCodes{};
+    int codeLengthsSent = 19;
+};
+
+// The pieces of a repeated row or run with their codes in one, looked up once a block.
+struct PieceCodes {
+    // Of a repeated row's run, each its length and distance codes.
+    std::array<std::uint64_t, maxRunPieces> pieceBits{};
+    std::array<int, maxRunPieces> pieceCounts{};
+    // Of a whole row, each its length code, to go with the distance of its row.
+    std::array<std::uint32_t, maxRunPieces> rowPieceBits{};
+    std::array<int, maxRunPieces> rowPieceCounts{};
+};
+
+[[gnu::always_inline]] inline void BuildBlockCodes(const RowDeflate& d, BlockCodes& c) {
+    BuildLengths(d.literalCounts, maxCodeBits, c.literalLengths);
+    BuildLengths(d.distanceCounts, maxCodeBits, c.distanceLengths);
+    while (c.literalLengths[static_cast<std::size_t>(c.literalCodes - 1)] == 0) --c.literalCodes;
+    while (c.distanceLengths[static_cast<std::size_t>(c.distanceCodes - 1)] == 0) --c.distanceCodes;
+    BuildCodes(c.literalLengths, c.literalCodeBits);
+    BuildCodes(c.distanceLengths, c.distanceCodeBits);
+}
+
+// 16 repeats the length before 3 to 6 times, 17 gives 3 to 10 zeros, 18 gives 11 to 138.
+[[gnu::always_inline]] inline void BuildCodeLengthCode(const BlockCodes& c, CodeLengthCode& l) {
+    std::array<std::uint8_t, 286 + 30> all{};
+    std::copy_n(c.literalLengths.begin(), c.literalCodes, all.begin());
+    std::copy_n(c.distanceLengths.begin(), c.distanceCodes, all.begin() + c.literalCodes);
+    const int total = c.literalCodes + c.distanceCodes;
     std::array<std::uint32_t, 19> codeLengthCounts{};
     const auto addRun = [&](int symbol, int extra) {
-        runs[static_cast<std::size_t>(runCount++)] = {static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(extra)};
+        l.runs[static_cast<std::size_t>(l.runCount++)] = {static_cast<std::uint8_t>(symbol), static_cast<std::uint8_t>(extra)};
         ++codeLengthCounts[static_cast<std::size_t>(symbol)];
     };
     for (int i = 0; i < total;) {
@@ -232,65 +255,55 @@ void WriteBlock(RowDeflate& d, bool last) {
         }
         for (; same > 0; --same) addRun(length, 0);
     }
-    std::array<std::uint8_t, 19> codeLengthLengths{};
-    std::array<std::uint16_t, 19> codeLengthCodes{};
-    BuildLengths(codeLengthCounts, maxCodeLengthBits, codeLengthLengths);
-    BuildCodes(codeLengthLengths, codeLengthCodes);
-    int codeLengthsSent = 19;
-    while (codeLengthsSent > 4 && codeLengthLengths[codeLengthOrder[static_cast<std::size_t>(codeLengthsSent - 1)]] == 0) {
-        --codeLengthsSent;
+    BuildLengths(codeLengthCounts, maxCodeLengthBits, l.codeLengthLengths);
+    BuildCodes(l.codeLengthLengths, l.codeLengthCodes);
+    while (l.codeLengthsSent > 4 && l.codeLengthLengths[codeLengthOrder[static_cast<std::size_t>(l.codeLengthsSent - 1)]] == 0) {
+        --l.codeLengthsSent;
     }
+}
 
-    std::array<std::uint16_t, 286> literalCodeBits{};
-    std::array<std::uint16_t, 30> distanceCodeBits{};
-    BuildCodes(literalLengths, literalCodeBits);
-    BuildCodes(distanceLengths, distanceCodeBits);
-
-    // Whole bytes of what is left from the block before, so that fewer than 8 bits wait;
-    // then room for the block: the code lengths, at most 6 bytes a symbol and the pieces of a
-    // repeated row or run, 8 bytes more for the last store.
-    for (; d.bitCount >= 8; d.bitCount -= 8, d.bits >>= 8) d.out.push_back(static_cast<std::uint8_t>(d.bits));
-    // The block goes to blockOut, which grows to the most a block has needed and is not
-    // cleared again, and then its bytes alone to out.
-    const std::size_t room = 4 + 19 + 2 * (286 + 30) + d.symbolCount * 6 + d.runSymbols * 6 * maxRunPieces + 8;
-    if (d.blockOut.size() < room) d.blockOut.resize(room);
-    BitWriter w{d.blockOut.data(), d.bits, d.bitCount};
+// The block's header: its type, then the code lengths under the code of code lengths.
+[[gnu::always_inline]] inline void WriteHeader(BitWriter& w, bool last, const BlockCodes& c, const CodeLengthCode& l) {
     w.Put(last ? 1u : 0u, 1);
     w.Put(2, 2);
-    w.Put(static_cast<std::uint32_t>(literalCodes - 257), 5);
-    w.Put(static_cast<std::uint32_t>(distanceCodes - 1), 5);
-    w.Put(static_cast<std::uint32_t>(codeLengthsSent - 4), 4);
-    for (int i = 0; i < codeLengthsSent; ++i) w.Put(codeLengthLengths[codeLengthOrder[static_cast<std::size_t>(i)]], 3);
-    for (int i = 0; i < runCount; ++i) {
-        const Run run = runs[static_cast<std::size_t>(i)];
-        w.Put(codeLengthCodes[run.symbol], codeLengthLengths[run.symbol]);
+    w.Put(static_cast<std::uint32_t>(c.literalCodes - 257), 5);
+    w.Put(static_cast<std::uint32_t>(c.distanceCodes - 1), 5);
+    w.Put(static_cast<std::uint32_t>(l.codeLengthsSent - 4), 4);
+    for (int i = 0; i < l.codeLengthsSent; ++i) w.Put(l.codeLengthLengths[codeLengthOrder[static_cast<std::size_t>(i)]], 3);
+    for (int i = 0; i < l.runCount; ++i) {
+        const CodeLengthCode::Run run = l.runs[static_cast<std::size_t>(i)];
+        w.Put(l.codeLengthCodes[run.symbol], l.codeLengthLengths[run.symbol]);
         if (run.symbol >= 16) w.Put(run.extra, run.symbol == 16 ? 2 : run.symbol == 17 ? 3 : 7);
     }
+}
 
-    // The pieces of a repeated row's run, each its length and distance codes in one.
-    std::array<std::uint64_t, maxRunPieces> pieceBits{};
-    std::array<int, maxRunPieces> pieceCounts{};
+[[gnu::always_inline]] inline void BuildPieceCodes(const RowDeflate& d, const BlockCodes& c, PieceCodes& p) {
     for (int i = 0; i < d.runPieceCount; ++i) {
         const int length = d.runPieces[static_cast<std::size_t>(i)];
         const std::size_t lengthCode = lengthCodes[static_cast<std::size_t>(length - minMatch)];
-        const int lengthBits = literalLengths[257 + lengthCode];
+        const int lengthBits = c.literalLengths[257 + lengthCode];
         const int lengthCount = lengthBits + lengthExtra[lengthCode];
-        pieceBits[static_cast<std::size_t>(i)] =
-            (literalCodeBits[257 + lengthCode] | std::uint64_t(static_cast<std::uint32_t>(length - lengthBase[lengthCode])) << lengthBits) |
-            std::uint64_t{distanceCodeBits[0]} << lengthCount;
-        pieceCounts[static_cast<std::size_t>(i)] = lengthCount + distanceLengths[0];
+        p.pieceBits[static_cast<std::size_t>(i)] =
+            (c.literalCodeBits[257 + lengthCode] | std::uint64_t(static_cast<std::uint32_t>(length - lengthBase[lengthCode])) << lengthBits) |
+            std::uint64_t{c.distanceCodeBits[0]} << lengthCount;
+        p.pieceCounts[static_cast<std::size_t>(i)] = lengthCount + c.distanceLengths[0];
     }
-    // The length codes of a whole row's pieces, each to go with the distance of its row.
-    std::array<std::uint32_t, maxRunPieces> rowPieceBits{};
-    std::array<int, maxRunPieces> rowPieceCounts{};
     for (int i = 0; i < d.rowPieceCount; ++i) {
         const int length = d.rowPieces[static_cast<std::size_t>(i)];
         const std::size_t lengthCode = lengthCodes[static_cast<std::size_t>(length - minMatch)];
-        const int lengthBits = literalLengths[257 + lengthCode];
-        rowPieceBits[static_cast<std::size_t>(i)] =
-            literalCodeBits[257 + lengthCode] | static_cast<std::uint32_t>(length - lengthBase[lengthCode]) << lengthBits;
-        rowPieceCounts[static_cast<std::size_t>(i)] = lengthBits + lengthExtra[lengthCode];
+        const int lengthBits = c.literalLengths[257 + lengthCode];
+        p.rowPieceBits[static_cast<std::size_t>(i)] =
+            c.literalCodeBits[257 + lengthCode] | static_cast<std::uint32_t>(length - lengthBase[lengthCode]) << lengthBits;
+        p.rowPieceCounts[static_cast<std::size_t>(i)] = lengthBits + lengthExtra[lengthCode];
     }
+}
+
+// The block's symbols and its end. Inlined so that the writer stays in registers.
+[[gnu::always_inline]] inline void WriteSymbols(BitWriter& w, const RowDeflate& d, const BlockCodes& c, const PieceCodes& p) {
+    const auto& literalLengths = c.literalLengths;
+    const auto& distanceLengths = c.distanceLengths;
+    const auto& literalCodeBits = c.literalCodeBits;
+    const auto& distanceCodeBits = c.distanceCodeBits;
     for (std::size_t i = 0; i < d.symbolCount; ++i) {
         const std::uint32_t symbol = d.symbols[i];
         const std::uint32_t length = symbol >> 16;
@@ -303,7 +316,7 @@ void WriteBlock(RowDeflate& d, bool last) {
             const std::uint32_t byte = symbol & 0xFFu;
             w.Put(literalCodeBits[filter] | std::uint64_t{literalCodeBits[byte]} << literalLengths[filter],
                   literalLengths[filter] + literalLengths[byte]);
-            for (int k = 0; k < d.runPieceCount; ++k) w.Put(pieceBits[static_cast<std::size_t>(k)], pieceCounts[static_cast<std::size_t>(k)]);
+            for (int k = 0; k < d.runPieceCount; ++k) w.Put(p.pieceBits[static_cast<std::size_t>(k)], p.pieceCounts[static_cast<std::size_t>(k)]);
             continue;
         }
         if (length == repeatedRow) {
@@ -314,8 +327,8 @@ void WriteBlock(RowDeflate& d, bool last) {
                                                std::uint64_t(static_cast<std::uint32_t>(distance - DistanceBase(distanceCode))) << distanceBits;
             const int distanceCount = distanceBits + DistanceExtra(distanceCode);
             for (int k = 0; k < d.rowPieceCount; ++k) {
-                const int lengthCount = rowPieceCounts[static_cast<std::size_t>(k)];
-                w.Put(rowPieceBits[static_cast<std::size_t>(k)] | distancePart << lengthCount, lengthCount + distanceCount);
+                const int lengthCount = p.rowPieceCounts[static_cast<std::size_t>(k)];
+                w.Put(p.rowPieceBits[static_cast<std::size_t>(k)] | distancePart << lengthCount, lengthCount + distanceCount);
             }
             continue;
         }
@@ -334,6 +347,30 @@ void WriteBlock(RowDeflate& d, bool last) {
               lengthCount + distanceBits + DistanceExtra(distanceCode));
     }
     w.Put(literalCodeBits[endOfBlock], literalLengths[endOfBlock]);
+}
+
+// The block's symbols under codes of its own (a dynamic block): the code lengths, themselves
+// coded by a code of code lengths, then the symbols and the end of the block.
+void WriteBlock(RowDeflate& d, bool last) {
+    ++d.literalCounts[endOfBlock];
+    BlockCodes codes;
+    BuildBlockCodes(d, codes);
+    CodeLengthCode codeLengths;
+    BuildCodeLengthCode(codes, codeLengths);
+
+    // Whole bytes of what is left from the block before, so that fewer than 8 bits wait;
+    // then room for the block: the code lengths, at most 6 bytes a symbol and the pieces of a
+    // repeated row or run, 8 bytes more for the last store.
+    for (; d.bitCount >= 8; d.bitCount -= 8, d.bits >>= 8) d.out.push_back(static_cast<std::uint8_t>(d.bits));
+    // The block goes to blockOut, which grows to the most a block has needed and is not
+    // cleared again, and then its bytes alone to out.
+    const std::size_t room = 4 + 19 + 2 * (286 + 30) + d.symbolCount * 6 + d.runSymbols * 6 * maxRunPieces + 8;
+    if (d.blockOut.size() < room) d.blockOut.resize(room);
+    BitWriter w{d.blockOut.data(), d.bits, d.bitCount};
+    WriteHeader(w, last, codes, codeLengths);
+    PieceCodes pieces;
+    BuildPieceCodes(d, codes, pieces);
+    WriteSymbols(w, d, codes, pieces);
     d.out.insert(d.out.end(), d.blockOut.data(), w.at);
     d.bits = w.bits;
     d.bitCount = w.count;
@@ -454,16 +491,10 @@ void Remember(std::uint32_t* heads, int r, int at) {
     heads[0] = static_cast<std::uint32_t>(r + 1) << 16 | static_cast<std::uint32_t>(at);
 }
 
-// Row r sent as its pixels: at each place the longest-saving of a run along the row, the same
-// bytes in the last plain row (the pixels of the row above), or an earlier place with the same
-// next 4 bytes; a literal where none saves, or where a run after it would save more. Adds the
-// pixels' change from the row above to sum and weighted.
-void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* above, std::int64_t& sum,
-                  std::int64_t& weighted) {
-    const int stride = d.stride;
-    const int r = d.rowIndex;
-    // What the pixels change in the sums, 16 bytes at a time where any differ from the row
-    // above: for bytes from i, weight (stride - i) on their sum less j on the j-th.
+// Adds what the pixels change in the sums from the row above to sum and weighted, 16 bytes at
+// a time where any differ: for bytes from i, weight (stride - i) on their sum less j on the j-th.
+[[gnu::always_inline]] inline void AddRowChange(const std::uint8_t* row, const std::uint8_t* above, int stride, std::int64_t& sum,
+                                                std::int64_t& weighted) {
     std::int64_t changeSum = 0, changeWeighted = 0;
     int i = 1;
 #if defined(__SSE2__)
@@ -495,6 +526,44 @@ void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* ab
     }
     sum += changeSum;
     weighted += changeWeighted;
+}
+
+// The longest match at an earlier place with the same next 4 bytes as row + at, rest of them
+// left in the row, as found and foundDistance; keeps at as the latest place of its hash.
+[[gnu::always_inline]] inline void LookUpEarlier(RowDeflate& d, const std::uint8_t* row, int at, int rest, int& found,
+                                                 int& foundDistance) {
+    const int stride = d.stride;
+    const int r = d.rowIndex;
+    std::uint32_t* const heads = HeadsOf(d, row + at);
+    for (int way = 0; way < RowDeflate::hashWays; ++way) {
+        const std::uint32_t there = heads[way];
+        if (there == 0) break;
+        const int thereRow = static_cast<int>(there >> 16) - 1;
+        const int thereAt = static_cast<int>(there & 0xFFFFu);
+        const int distance = (r - thereRow) * stride + at - thereAt;
+        if (distance > maxRowDeflateStride) break;
+        const std::uint8_t* const from = RingRow(d, thereRow) + thereAt;
+        const int limit = std::min(rest, stride - thereAt);
+        // Only a longer match counts: one that differs where the longest so far ends is not.
+        if (limit <= found || from[found] != row[at + found]) continue;
+        const int length = SameBytes(row + at, from, limit);
+        if (length > found) {
+            found = length;
+            foundDistance = distance;
+        }
+    }
+    Remember(heads, r, at);
+}
+
+// Row r sent as its pixels: at each place the longest-saving of a run along the row, the same
+// bytes in the last plain row (the pixels of the row above), or an earlier place with the same
+// next 4 bytes; a literal where none saves, or where a run after it would save more. Adds the
+// pixels' change from the row above to sum and weighted.
+void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* above, std::int64_t& sum,
+                  std::int64_t& weighted) {
+    const int stride = d.stride;
+    const int r = d.rowIndex;
+    AddRowChange(row, above, stride, sum, weighted);
     const bool havePlain = d.lastPlainRow >= 0;
     const int plainDistance = havePlain ? (r - d.lastPlainRow) * stride : 0;
     const int plainExtra = havePlain ? DistanceExtra(DistanceCode(plainDistance)) : 0;
@@ -514,27 +583,7 @@ void SendPlainRow(RowDeflate& d, const std::uint8_t* row, const std::uint8_t* ab
         }
         int found = 0, foundDistance = 0;
         // Earlier places are looked up only where neither repeat goes far.
-        if (rest >= 4 && std::max(run, fromPlain) < lookUpBelow) {
-            std::uint32_t* const heads = HeadsOf(d, row + at);
-            for (int way = 0; way < RowDeflate::hashWays; ++way) {
-                const std::uint32_t there = heads[way];
-                if (there == 0) break;
-                const int thereRow = static_cast<int>(there >> 16) - 1;
-                const int thereAt = static_cast<int>(there & 0xFFFFu);
-                const int distance = (r - thereRow) * stride + at - thereAt;
-                if (distance > maxRowDeflateStride) break;
-                const std::uint8_t* const from = RingRow(d, thereRow) + thereAt;
-                const int limit = std::min(rest, stride - thereAt);
-                // Only a longer match counts: one that differs where the longest so far ends is not.
-                if (limit <= found || from[found] != row[at + found]) continue;
-                const int length = SameBytes(row + at, from, limit);
-                if (length > found) {
-                    found = length;
-                    foundDistance = distance;
-                }
-            }
-            Remember(heads, r, at);
-        }
+        if (rest >= 4 && std::max(run, fromPlain) < lookUpBelow) LookUpEarlier(d, row, at, rest, found, foundDistance);
         const int runSaving = Saving(run, 0);
         const int plainSaving = Saving(fromPlain, plainExtra);
         const int foundSaving = found >= minMatch ? Saving(found, DistanceExtra(DistanceCode(foundDistance))) : 0;
